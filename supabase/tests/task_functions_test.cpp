@@ -1,0 +1,1 @@
+#include "hosted_database.hpp"
