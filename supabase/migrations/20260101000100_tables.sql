@@ -17,6 +17,15 @@ begin
 end
 $$;
 
+-- Text without surrounding white space of any kind (blanks, tabs, line breaks), as the interface
+-- trims it.
+create function private.trimmed(value text) returns text
+language sql immutable parallel safe
+set search_path = ''
+as $$
+  select regexp_replace(value, '^[[:space:]]+|[[:space:]]+$', '', 'g')
+$$;
+
 -- ---------------------------------------------------------------------------------------------
 -- profiles: one row per account, created by the sign-up trigger below.
 
@@ -53,7 +62,7 @@ create table public.contacts (
 );
 
 -- The same address, whatever its letter case and surrounding blanks, only once per owner.
-create unique index contacts_owner_email_key on public.contacts (owner_id, lower(btrim(contact_email)));
+create unique index contacts_owner_email_key on public.contacts (owner_id, lower(private.trimmed(contact_email)));
 create unique index contacts_one_self_per_owner on public.contacts (owner_id) where is_self;
 -- List order (newest first) and the change stream's owner filter.
 create index contacts_owner_created_idx on public.contacts (owner_id, created_at desc);
@@ -64,7 +73,7 @@ create function private.account_for_email(address text) returns uuid
 language sql stable security definer
 set search_path = ''
 as $$
-  select u.id from auth.users u where lower(u.email) = lower(btrim(address)) limit 1
+  select u.id from auth.users u where lower(u.email) = lower(private.trimmed(address)) limit 1
 $$;
 revoke all on function private.account_for_email(text) from public;
 
@@ -73,8 +82,8 @@ language plpgsql security definer
 set search_path = ''
 as $$
 begin
-  new.contact_email := btrim(new.contact_email);
-  new.nickname := nullif(btrim(new.nickname), '');
+  new.contact_email := private.trimmed(new.contact_email);
+  new.nickname := nullif(private.trimmed(new.nickname), '');
   if tg_op = 'INSERT' or new.contact_email is distinct from old.contact_email then
     new.contact_user_id := private.account_for_email(new.contact_email);
   end if;
@@ -143,7 +152,7 @@ create table public.tasks (
   image_attachments jsonb,
   constraint tasks_status_known check (status in
     ('draft', 'sent', 'accepted', 'in_progress', 'done', 'failed', 'declined', 'stopped')),
-  constraint tasks_instruction_present check (btrim(instruction) <> ''),
+  constraint tasks_instruction_present check (instruction ~ '[^[:space:]]'),
   constraint tasks_result_is_object check (result is null or jsonb_typeof(result) = 'object'),
   constraint tasks_steps_is_list check (steps is null or jsonb_typeof(steps) = 'array'),
   constraint tasks_risk_score_range check (risk_score between 0 and 100),
@@ -173,7 +182,7 @@ set search_path = ''
 as $$
 begin
   insert into public.profiles (id, full_name, email)
-  values (new.id, nullif(btrim(new.raw_user_meta_data ->> 'name'), ''), coalesce(new.email, ''))
+  values (new.id, nullif(private.trimmed(new.raw_user_meta_data ->> 'name'), ''), coalesce(new.email, ''))
   on conflict (id) do nothing;
 
   if new.email is not null then
@@ -181,7 +190,7 @@ begin
       update public.contacts c
          set contact_user_id = new.id
        where c.contact_user_id is null
-         and lower(btrim(c.contact_email)) = lower(btrim(new.email))
+         and lower(private.trimmed(c.contact_email)) = lower(private.trimmed(new.email))
       returning c.id
     )
     update public.tasks t

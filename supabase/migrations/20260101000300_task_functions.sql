@@ -64,7 +64,7 @@ begin
   if caller is null then
     raise exception 'Sign in to create a task' using errcode = '28000';
   end if;
-  if create_task.instruction is null or btrim(create_task.instruction) = '' then
+  if create_task.instruction is null or create_task.instruction !~ '[^[:space:]]' then
     raise exception 'The task has no instruction: write what should be done' using errcode = '22023';
   end if;
 

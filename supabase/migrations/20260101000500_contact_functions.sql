@@ -10,7 +10,7 @@ set search_path = ''
 as $$
 declare
   caller uuid := auth.uid();
-  address text := btrim(create_contact.email);
+  address text := private.trimmed(create_contact.email);
   created public.contacts;
 begin
   if caller is null then
@@ -23,7 +23,7 @@ begin
 
   begin
     insert into public.contacts (owner_id, contact_email, nickname)
-    values (caller, address, nullif(btrim(create_contact.nickname), ''))
+    values (caller, address, nullif(private.trimmed(create_contact.nickname), ''))
     returning * into created;
   exception when unique_violation then
     raise exception '% is already in your contacts', address using errcode = '23505';
@@ -45,7 +45,7 @@ begin
     raise exception 'Sign in to change contacts' using errcode = '28000';
   end if;
   update public.contacts c
-     set nickname = nullif(btrim(update_contact.nickname), '')
+     set nickname = nullif(private.trimmed(update_contact.nickname), '')
    where c.id = update_contact.contact_id
   returning * into changed;
   if not found then
