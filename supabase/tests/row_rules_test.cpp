@@ -85,6 +85,19 @@ TEST_F(RowRulesTest, WritesAreLimitedToOwnRowsAndAllowedColumns) {
       << "only the owner's rename took effect";
 }
 
+TEST_F(RowRulesTest, PeopleStayVisibleWhileAContactOrATaskLinksThem) {
+  const auto sees = [&](const TestUser& who, const TestUser& whom) {
+    return as_user(who, "select count(*) from public.profiles where id = $1", {whom.id}).scalar() == "1";
+  };
+  as_user(ada, "delete from public.contacts where id = $1", {ids.at("ada.bob")});
+  EXPECT_TRUE(sees(bob, ada)) << "their shared task still links them";
+  EXPECT_TRUE(sees(ada, bob));
+
+  as_user(cy, "delete from public.contacts where id = $1", {ids.at("cy.ada")});
+  EXPECT_FALSE(sees(cy, ada)) << "nothing links them any more";
+  EXPECT_FALSE(sees(ada, cy));
+}
+
 // A contact's account comes from its address, never from the client: pointing a contact at an
 // account by id would open that person's profile and make them the actor of one's tasks.
 TEST_F(RowRulesTest, AContactsAccountIsFoundFromItsAddressOnly) {

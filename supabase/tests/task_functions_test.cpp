@@ -132,9 +132,11 @@ TEST_F(TaskFunctionsTest, WhoMayChangeWhat) {
     json changes;
     const char* sqlstate;
   };
+  // In order: later cases see the effects of earlier ones.
   const std::vector<Case> cases = {
       {"the requester runs her own task", "ada", "ada_own", {{"status", "sent"}}, ""},
-      {"the requester cancels a task nobody can take yet", "ada", "ada_to_zed", {{"status", "sent"}}, ""},
+      {"the requester sends a task nobody can take yet", "ada", "ada_to_zed", {{"status", "sent"}}, ""},
+      {"and calls it back", "ada", "ada_to_zed", {{"status", "stopped"}}, ""},
       {"an outsider sends it", "cy", "ada_to_bob", {{"status", "sent"}}, "P0002"},
       {"a task that does not exist", "ada", "ada.self", {{"status", "sent"}}, "P0002"},
       {"the requester stores risk notes", "ada", "ada_to_bob",
