@@ -3,7 +3,11 @@
 # Warnings as errors apply to our code only, never to third-party headers (pulled in as SYSTEM).
 function(quillomark_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
-    -Wno-error=deprecated-declarations)
+    -Wno-error=deprecated-declarations
+    # GCC 12 misreads the frame allocator of Asio coroutines as a new/delete mismatch.
+    -Wno-mismatched-new-delete
+    # Designated initializers leave members at their defaults on purpose.
+    -Wno-missing-field-initializers)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Usage:

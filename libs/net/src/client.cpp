@@ -1,0 +1,91 @@
+#include "qm/net/client.hpp"
+
+#include "connect.hpp"
+
+namespace qm::net {
+namespace {
+
+http::request<http::string_body> build_request(const ClientRequest& request, const Url& url) {
+  http::request<http::string_body> message;
+  const auto verb = http::string_to_verb(request.method);
+  if (verb == http::verb::unknown) {
+    message.method_string(request.method);
+  } else {
+    message.method(verb);
+  }
+  message.target(url.target);
+  message.version(11);
+  message.set(http::field::host, url.authority());
+  message.set(http::field::user_agent, "quillomark");
+  for (const auto& [name, value] : request.headers.fields()) message.insert(name, value);
+  message.body() = request.body;
+  message.keep_alive(false);
+  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
+    message.prepare_payload();
+  }
+  return message;
+}
+
+ClientResponse to_response(http::response<http::string_body>&& message) {
+  ClientResponse response;
+  response.status = static_cast<int>(message.result_int());
+  for (const auto& field : message) {
+    response.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.body = std::move(message.body());
+  return response;
+}
+
+template <class Stream>
+awaitable<ClientResponse> exchange(Stream& stream, const ClientRequest& request, const Url& url,
+                                   std::chrono::steady_clock::time_point deadline) {
+  auto message = build_request(request, url);
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  beast::error_code error;
+  co_await http::async_write(stream, message, asio::redirect_error(use_awaitable, error));
+  if (error) throw_http_error(error, request.url, "sending the request", request.timeout);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  parser.header_limit(256 * 1024);
+  if (message.method() == http::verb::head) parser.skip(true);
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, error));
+  if (error) throw_http_error(error, request.url, "reading the response", request.timeout);
+  co_return to_response(parser.release());
+}
+
+}  // namespace
+
+awaitable<ClientResponse> fetch(ClientRequest request) {
+  Url url;
+  try {
+    url = parse_url(request.url);
+  } catch (const std::invalid_argument& error) {
+    throw HttpError(HttpError::Kind::invalid_url, error.what());
+  }
+  if (url.scheme != "http" && url.scheme != "https") {
+    throw HttpError(HttpError::Kind::invalid_url, "Invalid URL '" + request.url + "': expected http or https");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const auto executor = co_await asio::this_coro::executor;
+
+  if (!url.secure()) {
+    beast::tcp_stream stream(executor);
+    co_await connect_tcp(stream, url, deadline, request.url);
+    auto response = co_await exchange(stream, request, url, deadline);
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    co_return response;
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream(executor, client_tls_context());
+  co_await connect_tcp(beast::get_lowest_layer(stream), url, deadline, request.url);
+  co_await handshake_tls(stream, url, deadline, request.url);
+  auto response = co_await exchange(stream, request, url, deadline);
+  // Many servers end TLS without a close_notify; the answer is already complete, so no wait here.
+  beast::get_lowest_layer(stream).close();
+  co_return response;
+}
+
+}  // namespace qm::net
