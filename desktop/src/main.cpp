@@ -1,0 +1,3 @@
+#include "rookwise_lib.hpp"
+
+int main() { rookwise_lib::run(); }

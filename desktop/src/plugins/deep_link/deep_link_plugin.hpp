@@ -1,0 +1,31 @@
+#pragma once
+// Deep links: URLs of the configured schemes ("quillomark:") given to the application at start
+// (answered by get_current) or opened while it runs (pushed as "deep-link://new-url" with the
+// list of URL texts).
+
+#include "plugins/plugin.hpp"
+
+#include <optional>
+
+namespace rookwise_lib {
+
+class DeepLinkPlugin final : public Plugin {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "deep-link"; }
+  void initialize(PluginHost& host, Dispatcher& dispatcher) override;
+
+  // Arguments that are not URLs of a configured scheme are ignored.
+  void on_start_arguments(const std::vector<std::string>& arguments) override;
+  void on_arguments_from_another_instance(const std::vector<std::string>& arguments) override;
+
+  // The arguments that are URLs of one of the schemes (compared without regard to case).
+  [[nodiscard]] static std::vector<std::string> links_in(const std::vector<std::string>& arguments,
+                                                         const std::vector<std::string>& schemes);
+
+ private:
+  PluginHost* host_ = nullptr;
+  std::vector<std::string> schemes_;
+  std::optional<std::vector<std::string>> current_;
+};
+
+}  // namespace rookwise_lib
