@@ -1,0 +1,61 @@
+// The data folder's life: first start, a second localbase refused, a restart that keeps the data
+// and applies nothing twice, and the settings handed to the rest of the system.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { after, before, describe, it } from "node:test";
+import { clientFor, localbaseBinary, signedInUser, startLocalbase } from "./harness.mjs";
+
+const run = promisify(execFile);
+
+function finish(child) {
+  return new Promise((resolve) => {
+    let output = "";
+    child.stdout.on("data", (chunk) => { output += chunk; });
+    child.stderr.on("data", (chunk) => { output += chunk; });
+    child.on("exit", (code) => resolve({ code, output }));
+  });
+}
+
+describe("the data folder", () => {
+  let base;
+  before(async () => { base = await startLocalbase(); });
+  after(async () => { await base?.stop(); });
+
+  it("refuses a second localbase on the same folder, naming the first", async () => {
+    const second = spawn(localbaseBinary(), ["--data-dir", base.dataDir, "--port", "0"]);
+    const { code, output } = await finish(second);
+    assert.equal(code, 1);
+    assert.match(output, /another localbase \(process \d+\) is already using the data folder/);
+    const { error } = await clientFor(base).auth.signInWithPassword({ email: "a@b.cd", password: "whatever" });
+    assert.equal(error?.code, "invalid_credentials", "the first one still serves");
+  });
+
+  it("keeps the secret out of its log", () => {
+    assert.ok(base.transcript.length > 0);
+    assert.ok(!base.transcript.join("\n").includes(base.jwtSecret));
+  });
+
+  it("prints the settings the interface and taskling need", async () => {
+    const { stdout } = await run(localbaseBinary(), ["print-env", "--data-dir", base.dataDir]);
+    const printed = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split(/=(.*)/s).slice(0, 2)));
+    assert.equal(printed.SUPABASE_ANON_KEY, base.anonKey);
+    assert.equal(printed.SUPABASE_JWT_SECRET, base.jwtSecret);
+    assert.ok(!("SUPABASE_SERVICE_ROLE_KEY" in printed), "the service key stays in the data folder");
+  });
+
+  it("restarts on the same folder with its accounts and without applying scripts again", async () => {
+    const user = await signedInUser(base, "keeper");
+    const stopped = await base.stop({ keepData: true });
+    assert.equal(stopped.code, 0, "a signal stops it cleanly");
+
+    base = await startLocalbase({}, { dataDir: base.dataDir });
+    assert.ok(!base.transcript.some((line) => line.includes("Applied ")), base.transcript.join("\n"));
+    const { error } = await clientFor(base).auth.signInWithPassword({ email: user.email, password: user.password });
+    assert.equal(error, null);
+    const settings = JSON.parse(await readFile(join(base.dataDir, "localbase.json"), "utf8"));
+    assert.equal(settings.jwt_secret, base.jwtSecret);
+  });
+});
