@@ -1,4 +1,5 @@
 #include "plugins/updater/minisign.hpp"
+#include "archive_builder.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -7,18 +8,11 @@
 namespace rookwise_lib::updater {
 namespace {
 
+using testing::base64;
 using testing::read_file;
 using testing::run_program;
 using testing::TempFolder;
 using testing::write_file;
-
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -1,4 +1,5 @@
 #include "plugins/updater/update_installer.hpp"
+#include "archive_builder.hpp"
 #include "temp_folder.hpp"
 
 #include <archive.h>
@@ -13,37 +14,7 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-struct Entry {
-  std::string name;
-  std::string content;
-  mode_t type = AE_IFREG;
-  mode_t permissions = 0755;
-  std::string link_target;
-};
-
-std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
-  std::vector<std::uint8_t> out(1 << 20);
-  std::size_t used = 0;
-  archive* writer = archive_write_new();
-  archive_write_add_filter_gzip(writer);
-  archive_write_set_format_pax_restricted(writer);
-  archive_write_open_memory(writer, out.data(), out.size(), &used);
-  for (const Entry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.permissions);
-    if (!e.link_target.empty()) archive_entry_set_symlink(entry, e.link_target.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
-    archive_write_header(writer, entry);
-    if (e.type == AE_IFREG) archive_write_data(writer, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  out.resize(used);
-  return out;
-}
+using testing::tar_gz;
 
 class UpdateInstallerTest : public ::testing::Test {
  protected:

@@ -235,7 +235,6 @@ class GtkShell final : public Shell {
 
     window_ = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(window_);
-    gtk_window_set_title(window, config().window.title.c_str());
     gtk_window_set_default_size(window, config().window.width, config().window.height);
     gtk_window_set_resizable(window, config().window.resizable);
     if (config().window.hide_title_text) {
@@ -246,6 +245,8 @@ class GtkShell final : public Shell {
       gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
       gtk_window_set_titlebar(window, header);
     }
+    // After the title bar: a header bar hands its own (empty) title to the window.
+    gtk_window_set_title(window, config().window.title.c_str());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
     gtk_widget_show_all(window_);
@@ -302,7 +303,11 @@ class GtkShell final : public Shell {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // The MIME type decides how WebKit treats the body; the header is what the page's fetch() sees.
+    webkit_uri_scheme_response_set_content_type(response, content_type.substr(0, content_type.find(';')).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
   }
