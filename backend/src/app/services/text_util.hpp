@@ -1,0 +1,44 @@
+#pragma once
+// Small text helpers shared by the task services.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace taskling {
+
+// Without white space (blank, tab, line feed, carriage return, form feed, vertical tab) at both ends.
+[[nodiscard]] inline std::string_view trim_view(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+[[nodiscard]] inline std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+[[nodiscard]] inline std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return lower;
+}
+
+// A JSON value read as text, the way a model's or a client's loosely typed argument is meant: a
+// string as it stands, null as empty, anything else as its JSON text.
+[[nodiscard]] inline std::string json_as_text(const nlohmann::ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return {};
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The member as text (see json_as_text); empty when the value is no object or lacks the member.
+[[nodiscard]] inline std::string member_as_text(const nlohmann::ordered_json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(name);
+  return found == object.end() ? std::string() : json_as_text(*found);
+}
+
+}  // namespace taskling
