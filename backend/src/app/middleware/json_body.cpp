@@ -1,0 +1,34 @@
+#include "app/middleware/json_body.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace taskling {
+namespace {
+
+namespace net = qm::net;
+
+// Where the text stops being JSON, or nothing when it is JSON.
+std::optional<std::string> json_fault(const std::string& text) {
+  try {
+    [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
+    return std::nullopt;
+  } catch (const nlohmann::json::parse_error& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+net::awaitable<net::Response> require_json_body(net::Request& request, const net::Next& next) {
+  if (!request.body.empty()) {
+    if (const auto fault = json_fault(request.body)) {
+      // The parser's message quotes the bytes it stopped at, which need not be UTF-8.
+      const nlohmann::json answer{{"detail", "The request body must be JSON text in UTF-8: " + *fault}};
+      co_return net::Response::json(400, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  }
+  co_return co_await next(request);
+}
+
+}  // namespace taskling
