@@ -6,17 +6,6 @@
 
 namespace rookwise_lib {
 
-namespace platform {
-std::string_view permission_name(NotificationPermission permission) {
-  switch (permission) {
-    case NotificationPermission::granted: return "granted";
-    case NotificationPermission::denied: return "denied";
-    case NotificationPermission::prompt: return "default";
-  }
-  return "default";
-}
-}  // namespace platform
-
 platform::NotificationPermission PermissionStore::load() const {
   std::ifstream in(file_);
   std::string word;
