@@ -68,7 +68,8 @@ std::string create_user(PgConnection& db, const NewUser& user) {
   db.exec(
       "insert into auth.identities (provider_id, user_id, identity_data, provider, last_sign_in_at, created_at, "
       "  updated_at) "
-      "values ($1, $1::uuid, jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', $3::boolean, "
+      "values ($1::uuid::text, $1::uuid, jsonb_build_object('sub', $1::uuid::text, 'email', $2::text, "
+      "  'email_verified', $3::boolean, "
       "  'phone_verified', false), 'email', now(), now(), now())",
       {id, user.email, user.confirmed ? "true" : "false"});
   return id;

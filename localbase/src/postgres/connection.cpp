@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include "qm/log.hpp"
+
 namespace localbase {
 namespace {
 
@@ -18,6 +20,15 @@ PgFailure failure_of(const PGresult* result, pg_conn* conn) {
   }
   return PgFailure(field(result, PG_DIAG_SQLSTATE), field(result, PG_DIAG_MESSAGE_PRIMARY),
                    field(result, PG_DIAG_MESSAGE_DETAIL), field(result, PG_DIAG_MESSAGE_HINT));
+}
+
+// The server's notices ("… already exists, skipping" from scripts written to run again) are
+// chatter for a person debugging, not output.
+void log_notice(void*, const char* message) {
+  static const qm::log::Logger logger("localbase.postgres");
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  logger.debug("%s", text);
 }
 
 }  // namespace
@@ -53,6 +64,7 @@ PgConnection::PgConnection(const std::string& conninfo) : conn_(PQconnectdb(conn
     PQfinish(conn_);
     throw failure;
   }
+  PQsetNoticeProcessor(conn_, log_notice, nullptr);
 }
 
 PgConnection::~PgConnection() { PQfinish(conn_); }

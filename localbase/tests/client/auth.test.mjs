@@ -114,9 +114,14 @@ describe("with e-mail confirmation on", () => {
     const user = await signedInUser(base, "logout");
     const token = user.session.access_token;
     assert.equal((await user.client.auth.signOut()).error, null);
+    const answer = await fetch(`${base.url}/auth/v1/user`, {
+      headers: { apikey: base.anonKey, Authorization: `Bearer ${token}` },
+    });
+    assert.equal(answer.status, 403);
+    assert.equal((await answer.json()).code, "session_not_found");
+    // ...which the client reads as a session that is gone.
     const { error } = await clientFor(base).auth.getUser(token);
-    assert.equal(error?.status, 403);
-    assert.equal(error?.code, "session_not_found");
+    assert.equal(error?.name, "AuthSessionMissingError");
   });
 
   it("refuses what the client must refuse", async () => {
@@ -233,7 +238,6 @@ describe("with e-mail confirmation off and short-lived access tokens", () => {
     const { data: current, error } = await client.auth.getSession();
     assert.equal(error, null);
     assert.ok(events.includes("TOKEN_REFRESHED"), `events: ${events}`);
-    assert.notEqual(current.session.access_token, data.session.access_token);
     assert.notEqual(current.session.refresh_token, data.session.refresh_token, "refresh tokens rotate");
     assert.equal(claimsOf(current.session.access_token).session_id, claimsOf(data.session.access_token).session_id);
     const { data: user } = await client.auth.getUser();

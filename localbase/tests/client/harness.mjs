@@ -36,6 +36,7 @@ export async function startLocalbase(settings = {}, { dataDir } = {}) {
   if (!dataDir) {
     await writeFile(settingsFile, JSON.stringify({
       port: 0,
+      model_proxy_port: 0,
       postgres_durable: false,
       redirect_urls: ["quillomark://auth/callback", redirectTarget],
       ...settings,
@@ -43,7 +44,10 @@ export async function startLocalbase(settings = {}, { dataDir } = {}) {
   }
   const child = spawn(localbaseBinary(), ["--data-dir", folder], { stdio: ["ignore", "pipe", "pipe"] });
   const transcript = [];
-  child.stderr.on("data", (chunk) => transcript.push(chunk.toString().trimEnd()));
+  child.stderr.on("data", (chunk) => {
+    transcript.push(chunk.toString().trimEnd());
+    if (process.env.LOCALBASE_TEST_LOG) process.stderr.write(chunk);
+  });
   const [, url] = await waitForLine(child, /^localbase ready at (\S+)/, transcript);
   const stored = JSON.parse(await readFile(settingsFile, "utf8"));
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));

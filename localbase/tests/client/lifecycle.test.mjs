@@ -2,7 +2,9 @@
 // and applies nothing twice, and the settings handed to the rest of the system.
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { readFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
@@ -38,12 +40,25 @@ describe("the data folder", () => {
     assert.ok(!base.transcript.join("\n").includes(base.jwtSecret));
   });
 
-  it("prints the settings the interface and taskling need", async () => {
-    const { stdout } = await run(localbaseBinary(), ["print-env", "--data-dir", base.dataDir]);
-    const printed = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split(/=(.*)/s).slice(0, 2)));
-    assert.equal(printed.SUPABASE_ANON_KEY, base.anonKey);
-    assert.equal(printed.SUPABASE_JWT_SECRET, base.jwtSecret);
-    assert.ok(!("SUPABASE_SERVICE_ROLE_KEY" in printed), "the service key stays in the data folder");
+  it("prints the settings the interface and taskling need, without starting", async () => {
+    const folder = await mkdtemp(join(tmpdir(), "localbase-env-"));
+    try {
+      await writeFile(join(folder, "localbase.json"), JSON.stringify({ port: 54999 }));
+      const { stdout } = await run(localbaseBinary(), ["print-env", "--data-dir", folder]);
+      const printed = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split(/=(.*)/s).slice(0, 2)));
+      const settings = JSON.parse(await readFile(join(folder, "localbase.json"), "utf8"));
+      assert.deepEqual(printed, {
+        SUPABASE_URL: "http://127.0.0.1:54999",
+        SUPABASE_ANON_KEY: settings.anon_key,
+        SUPABASE_JWT_SECRET: settings.jwt_secret,
+      }, "the service key stays in the data folder");
+      assert.ok(!existsSync(join(folder, "postgres")), "printing starts nothing");
+
+      await writeFile(join(folder, "localbase.json"), JSON.stringify({ ...settings, port: 0 }));
+      await assert.rejects(run(localbaseBinary(), ["print-env", "--data-dir", folder]), /set "port" or "public_url"/);
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
   });
 
   it("restarts on the same folder with its accounts and without applying scripts again", async () => {
