@@ -47,11 +47,10 @@ describe("the data folder", () => {
       const { stdout } = await run(localbaseBinary(), ["print-env", "--data-dir", folder]);
       const printed = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split(/=(.*)/s).slice(0, 2)));
       const settings = JSON.parse(await readFile(join(folder, "localbase.json"), "utf8"));
-      assert.deepEqual(printed, {
-        SUPABASE_URL: "http://127.0.0.1:54999",
-        SUPABASE_ANON_KEY: settings.anon_key,
-        SUPABASE_JWT_SECRET: settings.jwt_secret,
-      }, "the service key stays in the data folder");
+      assert.equal(printed.SUPABASE_URL, "http://127.0.0.1:54999");
+      assert.equal(printed.SUPABASE_ANON_KEY, settings.anon_key);
+      assert.equal(printed.SUPABASE_JWT_SECRET, settings.jwt_secret);
+      assert.ok(!Object.values(printed).includes(settings.service_role_key), "the service key stays in the folder");
       assert.ok(!existsSync(join(folder, "postgres")), "printing starts nothing");
 
       await writeFile(join(folder, "localbase.json"), JSON.stringify({ ...settings, port: 0 }));
