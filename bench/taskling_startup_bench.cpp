@@ -1,12 +1,13 @@
 // How fast taskling becomes ready and how much memory it holds once idle: starts the program
 // repeatedly and times process start to the readiness line on standard error.
-//   taskling_startup_bench <taskling> [runs]
+//   taskling_startup_bench <build folder>      (QM_BENCH_RUNS runs, default 30)
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -40,10 +41,12 @@ double percentile(std::vector<double> values, double fraction) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: taskling_startup_bench <taskling> [runs]\n");
+    std::fprintf(stderr, "usage: taskling_startup_bench <build folder>\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::stoi(argv[2]) : 30;
+  const std::string taskling_path = std::string(argv[1]) + "/backend/taskling";
+  const char* runs_setting = std::getenv("QM_BENCH_RUNS");
+  const int runs = runs_setting ? std::max(1, std::atoi(runs_setting)) : 30;
   const qm::testing::TempDir resources;  // no .env: the measurement must not depend on one
   std::vector<double> startup_ms;
   std::vector<double> resident_mib;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     environment.set("TASKLING_RESOURCE_DIR", resources.path().string());
     environment.set("WEBSOCKET_PORT", std::to_string(qm::testing::free_tcp_port()));
     const auto started = std::chrono::steady_clock::now();
-    ChildProcess taskling({argv[1]}, environment);
+    ChildProcess taskling({taskling_path}, environment);
     if (!taskling.wait_for_line(Stream::err, "Application startup complete")) {
       std::fprintf(stderr, "taskling did not get ready:\n%s", taskling.transcript().c_str());
       return 1;
