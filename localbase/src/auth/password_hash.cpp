@@ -2,14 +2,18 @@
 
 #include <sodium.h>
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace localbase {
 namespace {
 
-// libsodium's "interactive" cost: about 64 MiB and a few tens of milliseconds per sign-in.
-constexpr auto ops_limit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-constexpr auto mem_limit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+// OWASP's first recommended Argon2id configuration (19 MiB, 2 passes, 1 lane). A hash holds
+// localbase's one loop, so each sign-in pauses every other request for its duration; libsodium's
+// "interactive" 64 MiB costs three times as much for little gain on a single-user machine. The
+// parameters live in each stored hash, so changing them never locks anybody out.
+constexpr unsigned long long ops_limit = 2;
+constexpr std::size_t mem_limit = 19 * 1024 * 1024;
 
 void ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
