@@ -24,6 +24,9 @@ constexpr std::string_view skipped_tags[] = {"script", "style", "head", "noscrip
 // controls.
 constexpr double catch_all_share = 0.9;
 constexpr std::size_t max_select_options = 12;
+// While walking, an element line counts this much toward the text limit; the exact cut is made
+// when the lines are written.
+constexpr std::size_t estimated_element_line = 40;
 
 struct Entry {
   int frame = 0;
@@ -99,6 +102,7 @@ class PageSerializer {
  private:
   void read_metrics() {
     const auto& metrics = page_.layout_metrics;
+    if (!metrics.is_object()) return;
     const auto viewport = metrics.value("cssVisualViewport", nlohmann::json::object());
     const auto layout = metrics.value("cssLayoutViewport", nlohmann::json::object());
     const auto device = metrics.value("layoutViewport", nlohmann::json::object());
@@ -501,6 +505,7 @@ class PageSerializer {
       if (entry.indexed) {
         flush();
         lines.push_back({.depth = depth, .entry = static_cast<int>(i)});
+        chars += estimated_element_line;
         open.push_back({end, Kind::element, static_cast<int>(lines.size()) - 1});
         ++depth;
       } else if (entry.child_frame >= 0 || entry.child_document >= 0) {
@@ -520,6 +525,10 @@ class PageSerializer {
 
     std::string out;
     for (const Line& line : lines) {
+      if (out.size() > options_.max_text_chars) {
+        result.truncated = true;
+        break;
+      }
       out.append(static_cast<std::size_t>(line.depth), '\t');
       if (line.entry < 0) {
         out += line.text;
