@@ -34,6 +34,15 @@ std::string sha256(std::string_view data) {
 
 std::string random_token(std::size_t bytes) { return qm::jwt::base64url_encode(random_bytes(bytes)); }
 
+std::string random_digits(std::size_t count) {
+  std::string digits;
+  while (digits.size() < count) {
+    const auto byte = static_cast<unsigned char>(random_bytes(1)[0]);
+    if (byte < 250) digits += static_cast<char>('0' + byte % 10);  // 250 = 25 × 10: no value favoured
+  }
+  return digits;
+}
+
 std::string random_uuid() {
   std::string bytes = random_bytes(16);
   bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);

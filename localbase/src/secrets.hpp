@@ -9,6 +9,8 @@ namespace localbase {
 
 // `bytes` random bytes from the operating system's generator, base64url-encoded.
 [[nodiscard]] std::string random_token(std::size_t bytes = 32);
+// `count` random decimal digits, every value equally likely (one-time codes).
+[[nodiscard]] std::string random_digits(std::size_t count);
 // A random version-4 UUID in its usual text form.
 [[nodiscard]] std::string random_uuid();
 // SHA-256 in lower-case hex: how tokens are stored, so a copy of the database signs nobody in.

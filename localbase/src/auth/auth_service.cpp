@@ -372,12 +372,18 @@ AuthService::Json AuthService::verify(const Json& body) {
   const auto type = link_type_named(text_field(body, "type").value_or(""));
   if (!type) throw invalid("type must be one of signup, invite, recovery, magiclink, email_change, email");
   const auto token_hash = text_field(body, "token_hash");
-  if (!token_hash) {
-    throw invalid("Verify with the token_hash of the e-mail link: localbase sends links, not one-time codes");
+  const auto code = text_field(body, "token");
+  const std::string email = normalise_email(text_field(body, "email").value_or(""));
+  if (!token_hash && (!code || email.empty())) {
+    throw invalid("Verify with the token_hash of the e-mail link, or with the e-mail's code and its address");
   }
   Transaction transaction(db_);
-  const auto spent = spend_email_link(db_, config_, *token_hash, *type);
-  if (!spent) throw AuthError(403, "otp_expired", "Token has expired or is invalid");
+  const auto spent =
+      token_hash ? spend_email_link(db_, config_, *token_hash, *type) : spend_email_code(db_, config_, email, *code, *type);
+  if (!spent) {
+    transaction.commit();  // a wrong code counts towards voiding it
+    throw AuthError(403, "otp_expired", "Token has expired or is invalid");
+  }
   const SignInMethod method = apply_link(spent->user_id, spent->recipient, *type);
   json session = sessions_.start(db_, spent->user_id, method);
   transaction.commit();

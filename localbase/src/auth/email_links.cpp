@@ -9,10 +9,13 @@ namespace localbase {
 namespace {
 
 constexpr std::string_view pkce_prefix = "pkce_";
+constexpr int code_digits = 6;
+constexpr int code_failure_limit = 5;
 
 struct LinkKind {
   const char* name;            // in the link's "type"
-  const char* token_type;      // auth.one_time_tokens.token_type
+  // auth.one_time_tokens.token_type, and the auth.users column with the hash of the mail's code
+  const char* token_type;
   const char* sent_at_column;  // on auth.users
   const char* flow_method;     // auth.flow_state.authentication_method
   MailKind mail;
@@ -30,6 +33,19 @@ LinkKind kind_of(LinkType type) {
       return {"email_change", "email_change_token_new", "email_change_sent_at", "email_change", MailKind::email_change};
   }
   throw std::logic_error("unknown link type");
+}
+
+std::string code_hash(const std::string& recipient, const std::string& code) {
+  return sha256_hex(recipient + ":" + code);
+}
+
+// Whatever way the mail was used, its link and its code are spent together.
+void spend_mail(PgConnection& db, const std::string& user_id, const LinkKind& kind) {
+  // The column name comes from the fixed table above, never from the request.
+  db.exec(std::string("update auth.users set ") + kind.token_type + " = '' where id = $1::uuid", {user_id});
+  db.exec("delete from auth.one_time_tokens where user_id = $1::uuid and token_type = $2", {user_id, kind.token_type});
+  db.exec("delete from localbase.code_failures where user_id = $1::uuid and token_type = $2",
+          {user_id, kind.token_type});
 }
 
 }  // namespace
@@ -65,9 +81,13 @@ void send_email_link(PgConnection& db, const AuthConfig& config, const LinkReque
       "on conflict (user_id, token_type) do update set token_hash = excluded.token_hash, "
       "  relates_to = excluded.relates_to, created_at = excluded.created_at, updated_at = excluded.updated_at",
       {random_uuid(), request.user_id, kind.token_type, sha256_hex(token), request.recipient});
-  // The column name comes from the fixed table above, never from the request.
-  db.exec(std::string("update auth.users set ") + kind.sent_at_column + " = now() where id = $1::uuid",
-          {request.user_id});
+  const std::string code = random_digits(code_digits);
+  // The column names come from the fixed table above, never from the request.
+  db.exec(std::string("update auth.users set ") + kind.sent_at_column + " = now(), " + kind.token_type +
+              " = $2 where id = $1::uuid",
+          {request.user_id, code_hash(request.recipient, code)});
+  db.exec("delete from localbase.code_failures where user_id = $1::uuid and token_type = $2",
+          {request.user_id, kind.token_type});
   if (request.pkce) {
     db.exec("delete from auth.flow_state where user_id = $1::uuid and authentication_method = $2",
             {request.user_id, kind.flow_method});
@@ -80,7 +100,7 @@ void send_email_link(PgConnection& db, const AuthConfig& config, const LinkReque
   }
   const std::string link = config.public_url + "/auth/v1/verify?token=" + qm::net::percent_encode(token) +
                            "&type=" + kind.name + "&redirect_to=" + qm::net::percent_encode(request.redirect_to);
-  deliver_mail(db, Mail{request.recipient, kind.mail, link});
+  deliver_mail(db, Mail{request.recipient, kind.mail, link, code});
 }
 
 std::optional<SpentLink> spend_email_link(PgConnection& db, const AuthConfig& config, const std::string& token,
@@ -94,6 +114,7 @@ std::optional<SpentLink> spend_email_link(PgConnection& db, const AuthConfig& co
       {sha256_hex(token), kind.token_type, std::to_string(config.email_link_expiry)});
   if (spent.empty()) return std::nullopt;
   SpentLink link{spent.get(0, "user_id").value_or(""), spent.get(0, "relates_to").value_or(""), std::nullopt};
+  spend_mail(db, link.user_id, kind);
   if (token.starts_with(pkce_prefix)) {
     const auto flow = db.exec(
         "update auth.flow_state set auth_code_issued_at = now(), updated_at = now() "
@@ -105,6 +126,35 @@ std::optional<SpentLink> spend_email_link(PgConnection& db, const AuthConfig& co
     link.pkce_code = flow.get(0, "auth_code");
   }
   return link;
+}
+
+std::optional<SpentLink> spend_email_code(PgConnection& db, const AuthConfig& config, const std::string& email,
+                                          const std::string& code, LinkType type) {
+  const LinkKind kind = kind_of(type);
+  // An address change sends its code to the new address, which is not the account's yet.
+  const std::string who =
+      type == LinkType::email_change ? "lower(u.email_change) = lower($1)" : "lower(u.email) = lower($1)";
+  const auto found = db.exec(std::string("select u.id::text as id, u.") + kind.token_type + " as code_hash, (u." +
+                                 kind.sent_at_column + " > now() - make_interval(secs => $2::int))::text as fresh " +
+                                 "from auth.users u where " + who,
+                             {email, std::to_string(config.email_link_expiry)});
+  if (found.empty()) return std::nullopt;
+  const std::string user_id = found.get(0, "id").value_or("");
+  const std::string stored = found.get(0, "code_hash").value_or("");
+  if (stored.empty() || found.get(0, "fresh") != "true") return std::nullopt;
+  if (!equal_in_constant_time(code_hash(email, code), stored)) {
+    const auto failures = db.exec(
+        "insert into localbase.code_failures (user_id, token_type, failures) values ($1::uuid, $2, 1) "
+        "on conflict (user_id, token_type) do update set failures = localbase.code_failures.failures + 1 "
+        "returning failures",
+        {user_id, kind.token_type});
+    if (std::stoi(failures.scalar()) >= code_failure_limit) {
+      db.exec(std::string("update auth.users set ") + kind.token_type + " = '' where id = $1::uuid", {user_id});
+    }
+    return std::nullopt;
+  }
+  spend_mail(db, user_id, kind);
+  return SpentLink{user_id, email, std::nullopt};
 }
 
 }  // namespace localbase

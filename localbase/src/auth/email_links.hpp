@@ -4,6 +4,9 @@
 // GET /auth/v1/verify, which then sends the browser to an allowed target with a session. With a
 // PKCE challenge the token carries the "pkce_" prefix and verification answers a code instead,
 // which only the holder of the matching verifier can exchange for a session.
+//
+// Each mail also carries a six-digit code for POST /auth/v1/verify with the address: the same
+// sign-in typed instead of clicked. Using either spends both; a few wrong codes void the code.
 
 #include <optional>
 #include <string>
@@ -50,5 +53,11 @@ struct SpentLink {
 // Spends a link's token. Nothing when it is unknown, of another kind, used or expired.
 [[nodiscard]] std::optional<SpentLink> spend_email_link(PgConnection& db, const AuthConfig& config,
                                                         const std::string& token, LinkType type);
+
+// Spends the code of the newest mail of that kind to `email`. Nothing when it is wrong, used or
+// expired; a wrong code is counted, so the caller must commit even then.
+[[nodiscard]] std::optional<SpentLink> spend_email_code(PgConnection& db, const AuthConfig& config,
+                                                        const std::string& email, const std::string& code,
+                                                        LinkType type);
 
 }  // namespace localbase

@@ -27,15 +27,18 @@ Template template_for(MailKind kind) {
 
 void deliver_mail(PgConnection& db, const Mail& mail) {
   const Template chosen = template_for(mail.kind);
-  db.exec("insert into localbase.mailbox (recipient, kind, subject, body, link) values ($1, $2, $3, $4, $5)",
-          {mail.recipient, chosen.kind, chosen.subject, std::string(chosen.text) + "\n\n" + mail.link + "\n", mail.link});
+  const std::string body =
+      std::string(chosen.text) + "\n\n" + mail.link + "\n\nOr enter this code: " + mail.code + "\n";
+  db.exec(
+      "insert into localbase.mailbox (recipient, kind, subject, body, link, code) values ($1, $2, $3, $4, $5, $6)",
+      {mail.recipient, chosen.kind, chosen.subject, body, mail.link, mail.code});
 }
 
 std::string mailbox_json(PgConnection& db, const std::optional<std::string>& recipient) {
   return db
       .exec(
           "select coalesce(json_agg(json_build_object('id', m.id, 'to', m.recipient, 'type', m.kind, "
-          "  'subject', m.subject, 'text', m.body, 'link', m.link, 'sent_at', m.sent_at) order by m.id desc), "
+          "  'subject', m.subject, 'text', m.body, 'link', m.link, 'code', m.code, 'sent_at', m.sent_at) order by m.id desc), "
           "  '[]')::text "
           "from localbase.mailbox m where $1::text is null or lower(m.recipient) = lower($1)",
           {recipient})

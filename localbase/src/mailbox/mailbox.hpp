@@ -16,13 +16,15 @@ struct Mail {
   std::string recipient;
   MailKind kind;
   std::string link;  // the one link that matters: what the recipient would click
+  std::string code;  // the same, as six digits to type instead
 };
 
 // Stores the mail with the subject and text the kind calls for. Runs in the caller's transaction,
 // so a refused sign-up leaves no mail behind.
 void deliver_mail(PgConnection& db, const Mail& mail);
 
-// Every stored mail, newest first, as a JSON array of {id, to, type, subject, text, link, sent_at};
+// Every stored mail, newest first, as a JSON array of {id, to, type, subject, text, link, code,
+// sent_at};
 // only those to `recipient` (any letter case) when given.
 [[nodiscard]] std::string mailbox_json(PgConnection& db, const std::optional<std::string>& recipient);
 

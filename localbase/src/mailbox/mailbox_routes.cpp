@@ -38,7 +38,8 @@ std::string mailbox_page(const nlohmann::json& mails) {
             escape_html(mail["to"].get<std::string>()) + " at " + escape_html(mail["sent_at"].get<std::string>()) +
             "</small><p>" + escape_html(mail["text"].get<std::string>().substr(0, mail["text"].get<std::string>().find('\n'))) +
             "</p><p><a href=\"" + escape_html(mail["link"].get<std::string>()) + "\">" +
-            escape_html(mail["link"].get<std::string>()) + "</a></p></article>";
+            escape_html(mail["link"].get<std::string>()) + "</a></p><p>Code: <code>" +
+            escape_html(mail["code"].is_string() ? mail["code"].get<std::string>() : "") + "</code></p></article>";
   }
   return page + "</body></html>";
 }

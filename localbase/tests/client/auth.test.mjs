@@ -42,6 +42,31 @@ describe("with e-mail confirmation on", () => {
     assert.equal(again.fragment.error_code, "otp_expired", "a link works once");
   });
 
+  it("signs in with the mail's code instead of its link, and voids a code after wrong guesses", async () => {
+    const email = uniqueEmail("code");
+    const client = clientFor(base);
+    await client.auth.signUp({ email, password: "code-password" });
+    const mail = await latestMail(base, email);
+    assert.match(mail.code, /^\d{6}$/);
+    const wrong = mail.code === "000000" ? "000001" : "000000";
+
+    const refused = await client.auth.verifyOtp({ email, token: wrong, type: "signup" });
+    assert.equal(refused.error?.code, "otp_expired");
+    const { data, error } = await client.auth.verifyOtp({ email, token: mail.code, type: "signup" });
+    assert.equal(error, null);
+    assert.equal(data.user.email, email);
+    assert.equal((await followLink(mail.link)).fragment.error_code, "otp_expired", "the code spent the link too");
+
+    const guessed = uniqueEmail("guessed");
+    await client.auth.signUp({ email: guessed, password: "guess-password" });
+    const { code } = await latestMail(base, guessed);
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      await client.auth.verifyOtp({ email: guessed, token: code === "000000" ? "000001" : "000000", type: "signup" });
+    }
+    const late = await client.auth.verifyOtp({ email: guessed, token: code, type: "signup" });
+    assert.equal(late.error?.code, "otp_expired", "five wrong guesses void the right code");
+  });
+
   it("issues access tokens with the claims of the hosted service", async () => {
     const user = await signedInUser(base, "claims", { name: "Grace" });
     const claims = claimsOf(user.session.access_token);
