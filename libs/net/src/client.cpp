@@ -16,7 +16,8 @@ http::request<http::string_body> build_request(const ClientRequest& request, con
   message.target(url.target);
   message.version(11);
   message.set(http::field::host, url.authority());
-  message.set(http::field::user_agent, "quillomark");
+  // A caller that names its own client (some services answer browsers only) replaces ours.
+  if (!request.headers.contains("user-agent")) message.set(http::field::user_agent, "quillomark");
   for (const auto& [name, value] : request.headers.fields()) message.insert(name, value);
   message.body() = request.body;
   message.keep_alive(false);
