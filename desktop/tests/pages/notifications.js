@@ -16,4 +16,8 @@ scenario(async () => {
   new Notification("Task completed", { body: "Book a table for two", extra: { taskId: "task-42" } });
   report("clicked", await clicked);
   report("active-after-click", await invoke("plugin:notification|get_active"));
+  await bridge.invoke("plugin:notification|notify", { options: { id: 77, title: "Task failed", body: "Try again" } });
+  report("active", await invoke("plugin:notification|get_active"));
+  report("removed", await invoke("plugin:notification|remove_active", { notifications: [{ id: 77 }] }));
+  report("active-after-remove", await invoke("plugin:notification|get_active"));
 });

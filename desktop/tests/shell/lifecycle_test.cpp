@@ -93,12 +93,23 @@ TEST_F(LifecycleTest, LocalStorageSurvivesARestart) {
   EXPECT_EQ(second.report("stored"), "kept across restarts");
 }
 
+TEST_F(LifecycleTest, RestartRunsTheShellAgainInTheSameProcess) {
+  ShellInstall install("restart");
+  ShellRun shell(session_, install);
+  EXPECT_EQ(shell.report("run"), 1);
+  // The restarted shell is the primary instance again (its window and page come back) and kept
+  // the page's storage.
+  EXPECT_EQ(shell.report("run"), 2);
+}
+
 TEST_F(LifecycleTest, OneInstanceReceivesEachDeepLinkOnce) {
   ShellInstall install("deep_link");
   const std::string first_link = "quillomark://auth/callback#access_token=first&type=magiclink";
   ShellRun shell(session_, install, {first_link});
   EXPECT_EQ(shell.report("current"), (json{{"ok", true}, {"value", {first_link}}}));
   ASSERT_EQ(shell.report("listening"), true);
+  // The link the shell was started with waited for the page's bridge.
+  EXPECT_EQ(shell.report("deep-link"), json::array({first_link}));
 
   // The system opens a link through the registered handler: a second start of the program (which
   // as a test build needs its pages too).

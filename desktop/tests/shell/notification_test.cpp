@@ -48,6 +48,18 @@ TEST_F(NotificationTest, GrantsShowsAndReportsAClickWithTheExtraData) {
   EXPECT_EQ(clicked["notification"]["extra"], (json{{"taskId", "task-42"}}));
   // The server closed it after the click.
   EXPECT_EQ(shell.report("active-after-click"), (json{{"ok", true}, {"value", json::array()}}));
+
+  const json active = shell.report("active");
+  EXPECT_EQ(active["value"], json::array({{{"id", 77}, {"title", "Task failed"}, {"body", "Try again"}, {"extra", json::object()}}}))
+      << active;
+  EXPECT_EQ(shell.report("removed"), (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(shell.report("active-after-remove"), (json{{"ok", true}, {"value", json::array()}}));
+  // The server was asked to close the second notification (known to it by its own id).
+  const auto second = server_->wait_for_line([](const std::string& line) { return line.find("\"Task failed\"") != std::string::npos; });
+  ASSERT_TRUE(second);
+  const auto closed = server_->wait_for_line(
+      [&](const std::string& line) { return line == "closed " + std::to_string(json::parse(second->text)["id"].get<int>()); });
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(NotificationTest, StaysUndecidedWithoutANotificationServer) {

@@ -20,7 +20,6 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     make_key("release");
     make_key("other");
-    install_.add_sidecar("#!/bin/sh\necho old backend\n");
     write_file(feed_folder_ / "update.tar.gz",
                std::string([] {
                  const auto bytes = tar_gz({{"quillomark-dev", kNewVersion}, {"binaries/taskling", "#!/bin/sh\necho new backend\n"}});
@@ -59,8 +58,14 @@ class UpdaterTest : public ::testing::Test {
             {"QM_TEST_MARKER", (keys_ / "marker").string()}};
   }
 
+  // The shell installed with an old backend beside it.
+  static std::unique_ptr<ShellInstall> install(const std::string& scenario) {
+    auto installed = std::make_unique<ShellInstall>(scenario);
+    installed->add_sidecar("#!/bin/sh\necho old backend\n");
+    return installed;
+  }
+
   DesktopSession session_;
-  ShellInstall install_{"updater"};
   TempFolder keys_;
   TempFolder feed_folder_;
   std::unique_ptr<TestProcess> server_;
@@ -69,7 +74,8 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, InstallsASignedUpdateAndARestartRunsIt) {
   publish("0.2.0", "release");
-  ShellRun shell(session_, install_, {}, updater_environment());
+  const auto app = install("updater_steps");
+  ShellRun shell(session_, *app, {}, updater_environment());
   const json check = shell.report("check");
   ASSERT_EQ(check["ok"], true) << check;
   EXPECT_EQ(check["value"]["currentVersion"], "0.1.0-sha.4990c83");
@@ -91,28 +97,30 @@ TEST_F(UpdaterTest, InstallsASignedUpdateAndARestartRunsIt) {
     downloaded += events[i]["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(downloaded, archive_size);
+  EXPECT_EQ(shell.report("closed"), (json{{"ok", true}, {"value", nullptr}}));
 
   // The page restarts the shell: the same process continues as the installed program.
   const auto exit = shell.process().wait_for_exit();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
   EXPECT_EQ(read_file(keys_ / "marker"), "new version ran with []\n");
-  EXPECT_EQ(read_file(install_.folder() / "binaries/taskling"), "#!/bin/sh\necho new backend\n");
+  EXPECT_EQ(read_file(app->folder() / "binaries/taskling"), "#!/bin/sh\necho new backend\n");
 }
 
 TEST_F(UpdaterTest, RefusesAnArchiveSignedWithAnotherKeyAndChangesNothing) {
   publish("0.2.0", "other");
-  const std::string program_before = read_file(install_.executable());
-  ShellRun shell(session_, install_, {}, updater_environment());
+  const auto app = install("updater");
+  const std::string program_before = read_file(app->executable());
+  ShellRun shell(session_, *app, {}, updater_environment());
   ASSERT_EQ(shell.report("check")["ok"], true);
   const json installed = shell.report("installed");
   EXPECT_EQ(installed["result"]["ok"], false) << installed;
   EXPECT_EQ(installed["result"]["error"], "the update was signed with a different key than this build trusts");
-  EXPECT_EQ(read_file(install_.executable()), program_before);
-  EXPECT_EQ(read_file(install_.folder() / "binaries/taskling"), "#!/bin/sh\necho old backend\n");
+  EXPECT_EQ(read_file(app->executable()), program_before);
+  EXPECT_EQ(read_file(app->folder() / "binaries/taskling"), "#!/bin/sh\necho old backend\n");
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.folder())) {
-    files.push_back(std::filesystem::relative(entry.path(), install_.folder()).string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app->folder())) {
+    files.push_back(std::filesystem::relative(entry.path(), app->folder()).string());
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"binaries", "binaries/taskling", "quillomark-dev"}));
@@ -127,7 +135,8 @@ TEST_F(UpdaterTest, FindsNothingWhenTheFeedSaysNoContentOrOffersNoNewerVersion) 
       std::filesystem::remove(feed_folder_ / "latest.json.status");
       publish("0.1.0-sha.4990c83", "release");
     }
-    ShellRun shell(session_, install_, {}, updater_environment());
+    const auto app = install("updater");
+    ShellRun shell(session_, *app, {}, updater_environment());
     EXPECT_EQ(shell.report("check"), (json{{"ok", true}, {"value", nullptr}})) << (no_content ? "204" : "same version");
   }
 }

@@ -1,5 +1,6 @@
 // A notification server for tests: implements org.freedesktop.Notifications on the session bus,
-// prints every Notify call as a JSON line on standard output, and emits ActionInvoked for lines
+// prints every Notify call as a JSON line and every CloseNotification as "closed <id>" on standard
+// output, and emits ActionInvoked for lines
 // "invoke <id> <action>" read from standard input. Prints "ready" once it owns the name.
 
 #include <gio/gio.h>
@@ -79,6 +80,7 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (name == "CloseNotification") {
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
+    std::cout << "closed " << id << std::endl;
     emit("NotificationClosed", g_variant_new("(uu)", id, 3u));
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }

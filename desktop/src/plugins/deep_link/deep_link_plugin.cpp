@@ -39,7 +39,10 @@ std::vector<std::string> DeepLinkPlugin::links_in(const std::vector<std::string>
 
 void DeepLinkPlugin::on_start_arguments(const std::vector<std::string>& arguments) {
   auto links = links_in(arguments, schemes_);
-  if (!links.empty()) current_ = std::move(links);
+  if (links.empty()) return;
+  current_ = links;
+  // Opened by a link: the page hears of it like of any later one, once its bridge is ready.
+  host_->emit("deep-link://new-url", std::move(links));
 }
 
 void DeepLinkPlugin::on_arguments_from_another_instance(const std::vector<std::string>& arguments) {

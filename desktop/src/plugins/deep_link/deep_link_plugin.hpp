@@ -1,7 +1,7 @@
 #pragma once
-// Deep links: URLs of the configured schemes ("quillomark:") given to the application at start
-// (answered by get_current) or opened while it runs (pushed as "deep-link://new-url" with the
-// list of URL texts).
+// Deep links: URLs of the configured schemes ("quillomark:") the application is opened with, at
+// start or while it runs, are pushed to the page as "deep-link://new-url" with the list of URL
+// texts; get_current answers the latest.
 
 #include "plugins/plugin.hpp"
 
