@@ -16,7 +16,8 @@ std::uint16_t parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::filesystem::path default_data_dir(const std::function<const char*(const char*)>& environment) {
+std::filesystem::path default_data_dir(const std::function<const char*(const char*)>& environment, bool as_root) {
+  if (as_root) return "/var/lib/quillomark/localbase";
   if (const char* data_home = environment("XDG_DATA_HOME"); data_home && *data_home) {
     return std::filesystem::path(data_home) / "quillomark" / "localbase";
   }
@@ -29,7 +30,7 @@ std::filesystem::path default_data_dir(const std::function<const char*(const cha
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments,
-                               const std::function<const char*(const char*)>& environment) {
+                               const std::function<const char*(const char*)>& environment, bool as_root) {
   CommandLine line;
   std::size_t index = 0;
   if (!arguments.empty() && !arguments[0].starts_with("-")) {
@@ -57,7 +58,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments,
     else throw std::invalid_argument("unknown option \"" + option + "\" for this command; see --help");
   }
   if (line.command == Command::help) return line;
-  if (line.data_dir.empty()) line.data_dir = default_data_dir(environment);
+  if (line.data_dir.empty()) line.data_dir = default_data_dir(environment, as_root);
   line.data_dir = std::filesystem::absolute(line.data_dir);
   if (line.supabase_dir.empty()) line.supabase_dir = LOCALBASE_DEFAULT_SUPABASE_DIR;
   if (line.deno.empty()) line.deno = line.supabase_dir / "node_modules" / ".bin" / "deno";
@@ -72,7 +73,8 @@ std::string usage() {
          "  localbase print-env [--data-dir DIR]\n"
          "      print SUPABASE_URL, SUPABASE_ANON_KEY and SUPABASE_JWT_SECRET (shell assignments), creating\n"
          "      the settings when missing\n"
-         "The data folder (default ~/.local/share/quillomark/localbase) holds localbase.json (settings),\n"
+         "The data folder (default ~/.local/share/quillomark/localbase; /var/lib/quillomark/localbase for\n"
+         "root) holds localbase.json (settings),\n"
          "the database, logs/ and the mailbox.\n";
 }
 

@@ -18,7 +18,9 @@ enum class Command { serve, print_env, help };
 
 struct CommandLine {
   Command command = Command::serve;
-  std::filesystem::path data_dir;  // default: $XDG_DATA_HOME/quillomark/localbase
+  // default: $XDG_DATA_HOME/quillomark/localbase, or /var/lib/quillomark/localbase for root (whose
+  // home PostgreSQL's own system user cannot enter)
+  std::filesystem::path data_dir;
   std::optional<std::string> host;
   std::optional<std::uint16_t> port;
   std::filesystem::path supabase_dir;  // default: the source tree's supabase/
@@ -29,7 +31,8 @@ struct CommandLine {
 // `environment` looks up HOME and XDG_DATA_HOME. Throws std::invalid_argument with a message
 // that names the bad argument.
 [[nodiscard]] CommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                             const std::function<const char*(const char*)>& environment);
+                                             const std::function<const char*(const char*)>& environment,
+                                             bool as_root = false);
 
 [[nodiscard]] std::string usage();
 

@@ -1,4 +1,6 @@
 // localbase: the hosted service's API on one machine, over a private PostgreSQL.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -9,7 +11,8 @@
 int main(int argc, char** argv) {
   try {
     const auto line = localbase::parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
-                                                    [](const char* name) { return std::getenv(name); });
+                                                    [](const char* name) { return std::getenv(name); },
+                                                    ::geteuid() == 0);
     switch (line.command) {
       case localbase::Command::help:
         std::cout << localbase::usage();

@@ -21,6 +21,8 @@ TEST(CommandLine, ServesWithDefaultsAndOverrides) {
   EXPECT_EQ(defaults.data_dir, "/home/someone/.local/share/quillomark/localbase");
   EXPECT_EQ(defaults.deno, defaults.supabase_dir / "node_modules" / ".bin" / "deno");
   EXPECT_FALSE(defaults.port);
+  EXPECT_EQ(parse_command_line({}, environment, true).data_dir, "/var/lib/quillomark/localbase")
+      << "root's home is closed to PostgreSQL's system user";
 
   const auto chosen =
       parse_command_line({"serve", "--data-dir", "/tmp/lb", "--port", "0", "--host", "::1"}, environment);
