@@ -35,7 +35,15 @@ std::vector<std::string> urls_of(const BrowserSession& session) {
 
 class BrowserSessionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { browser_ = new HeadlessChromium({.urls = {first_page, second_page}}); }
+  // Headless Chromium opens one page from its command line; the second is opened over DevTools.
+  static void SetUpTestSuite() {
+    browser_ = new HeadlessChromium({.urls = {first_page}});
+    net::asio::io_context context;
+    const auto connection = run_loop(context, cdp::Connection::open(browser_->base_url()));
+    const Json second{{"url", second_page}};
+    run_loop(context, connection->send("Target.createTarget", second));
+    connection->close();
+  }
   static void TearDownTestSuite() {
     delete browser_;
     browser_ = nullptr;

@@ -232,7 +232,9 @@ TEST(CdpEndpointProbe, OnlyAJsonVersionNamingABrowserSocketIsALiveEndpoint) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     const auto probed = run_loop(context, probe_endpoint(base, 1s));
     EXPECT_EQ(probed.has_value(), c.live);
-    if (probed) EXPECT_EQ(*probed, base + "/");
+    if (probed) {
+      EXPECT_EQ(*probed, base + "/");
+    }
     server.stop();
   }
 }

@@ -57,7 +57,9 @@ net::awaitable<std::shared_ptr<Connection>> Connection::open_websocket(std::stri
   auto executor = co_await net::asio::this_coro::executor;
   std::optional<net::WebSocket> socket;
   try {
-    socket.emplace(co_await net::connect_websocket(websocket_url, {.timeout = options.open_timeout}));
+    net::WebSocketConnectOptions connect_options;
+    connect_options.timeout = options.open_timeout;
+    socket.emplace(co_await net::connect_websocket(websocket_url, std::move(connect_options)));
   } catch (const std::exception& failure) {
     throw CdpError("Could not open the DevTools WebSocket " + websocket_url + ": " + failure.what());
   }

@@ -22,9 +22,13 @@ net::awaitable<EndpointVersion> read_endpoint_version(std::string base_url, std:
   EndpointVersion version;
   version.base_url = normalize_base_url(base_url);
   const std::string url = version.base_url + "json/version";
+  // A named request, not a braced temporary: GCC 12 frees a braced argument of a coroutine twice.
+  net::ClientRequest request;
+  request.url = url;
+  request.timeout = timeout;
   net::ClientResponse response;
   try {
-    response = co_await net::fetch({.method = "GET", .url = url, .timeout = timeout});
+    response = co_await net::fetch(std::move(request));
   } catch (const net::HttpError& failure) {
     throw CdpError("No DevTools endpoint answered at " + url + ": " + failure.what());
   }

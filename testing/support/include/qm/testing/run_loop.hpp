@@ -12,21 +12,6 @@
 
 namespace qm::testing {
 
-template <class T>
-T run_loop(net::asio::io_context& context, net::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  net::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
-    failure = error;
-    if (!error) result.emplace(std::move(value));
-    context.stop();
-  });
-  context.restart();
-  context.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
 inline void run_loop(net::asio::io_context& context, net::awaitable<void> task) {
   std::exception_ptr failure;
   net::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error) {
@@ -36,6 +21,21 @@ inline void run_loop(net::asio::io_context& context, net::awaitable<void> task) 
   context.restart();
   context.run();
   if (failure) std::rethrow_exception(failure);
+}
+
+namespace detail {
+template <class T>
+net::awaitable<void> store_result(net::awaitable<T> task, std::optional<T>& result) {
+  result.emplace(co_await std::move(task));
+}
+}  // namespace detail
+
+// The result need not be default-constructible.
+template <class T>
+T run_loop(net::asio::io_context& context, net::awaitable<T> task) {
+  std::optional<T> result;
+  run_loop(context, detail::store_result(std::move(task), result));
+  return std::move(*result);
 }
 
 // Waits on the loop until the condition holds; false when it still does not after `limit`. The
