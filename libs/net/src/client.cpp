@@ -1,5 +1,8 @@
 #include "qm/net/client.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include "connect.hpp"
 
 namespace qm::net {
@@ -48,7 +51,10 @@ awaitable<ClientResponse> exchange(Stream& stream, const ClientRequest& request,
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(boost::none);
+  // No limit, said as the largest one: Boost 1.74's parser checks a Content-Length with
+  // `length > limit`, and boost::optional orders an empty one below every number, so an empty
+  // limit refused responses with a body ("body limit exceeded").
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   parser.header_limit(256 * 1024);
   if (message.method() == http::verb::head) parser.skip(true);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, error));
