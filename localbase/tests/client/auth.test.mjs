@@ -26,6 +26,9 @@ describe("with e-mail confirmation on", () => {
 
     const mail = await latestMail(base, email);
     assert.equal(mail.type, "confirmation");
+    const page = await fetch(`${base.url}/_mailbox`);
+    assert.match(page.headers.get("content-type"), /^text\/html/);
+    assert.ok((await page.text()).includes(`href="${mail.link.replaceAll("&", "&amp;")}"`), "a person can click the link");
     const { location, fragment } = await followLink(mail.link);
     assert.ok(location.startsWith(`${redirectTarget}#`), location);
     assert.equal(fragment.type, "signup");
