@@ -77,6 +77,7 @@ net::awaitable<void> BrowserSession::stop() {
     }
   }
   // Closing the browser connection ends every session attached through it.
+  agent_.reset();
   connection_->close();
   subscriptions_.clear();
   targets_.clear();

@@ -15,6 +15,7 @@
 
 #include "qm/browser_agent/cdp/connection.hpp"
 #include "qm/browser_agent/cdp/session.hpp"
+#include "qm/browser_agent/browser/event_bus.hpp"
 #include "qm/net/asio.hpp"
 
 namespace qm::browser_agent {
@@ -30,6 +31,8 @@ struct PageTarget {
   std::string url;
   std::string title;
 };
+
+class Page;
 
 class BrowserSession {
  public:
@@ -63,7 +66,34 @@ class BrowserSession {
   // start().
   [[nodiscard]] const std::shared_ptr<cdp::Connection>& connection() const;
 
+  // --- The agent's side (agent_tabs.cpp): its current tab, the session's events, tabs opened
+  // for it. Nothing here activates a tab or raises a window.
+
+  // The name under which the session's own tab-switch handler is listed in the event bus.
+  static constexpr std::string_view own_switch_tab_handler = "BrowserSession.switch_agent_tab";
+
+  // The session's events; its own tab-switch handler is installed on first use.
+  [[nodiscard]] EventBus& event_bus();
+  // The agent's current tab, or null when it has none.
+  [[nodiscard]] Page* current_page();
+  [[nodiscard]] std::optional<std::string> agent_target_id() const;
+  // Forgets the agent's current tab (the tab itself stays open).
+  void clear_agent_focus();
+  // The agent's view of a tab, attached and prepared on first use; with focus, it becomes the
+  // agent's current tab. Throws cdp::CdpError when the tab is unknown or gone.
+  [[nodiscard]] net::awaitable<Page*> get_or_create_page(std::string target_id, bool focus);
+  // Opens a tab in the background, makes it the agent's current tab, announces a tab-created and
+  // an agent-focus-changed event, and loads the address. Returns the new tab's target id.
+  [[nodiscard]] net::awaitable<std::string> open_agent_tab(std::string url);
+  // Closes a tab; when it was the agent's current tab, the agent has none afterwards.
+  net::awaitable<void> close_tab(std::string target_id);
+
  private:
+  struct AgentSide;
+  AgentSide& agent_side();
+  net::awaitable<std::string> switch_agent_tab(const SwitchTabEvent& event);
+  std::shared_ptr<AgentSide> agent_;
+
   struct Target {
     PageTarget page;
     std::string session_id;  // empty while not attached
