@@ -78,7 +78,7 @@ net::awaitable<PageState> read_page_state(const Page& page, const PageStateOptio
   auto screenshot = [&]() -> net::awaitable<Json> {
     if (!options.screenshot) co_return Json();
     const Json params{{"format", "png"}, {"optimizeForSpeed", true}};
-    co_return co_await send_or_null(page.session(), "Page.captureScreenshot", params, options.command_timeout);
+    co_return co_await send_or_null(page.session(), "Page.captureScreenshot", params, options.screenshot_timeout);
   };
   dom::GatheredPage gathered;
   auto gather = [&]() -> net::awaitable<Json> {

@@ -18,6 +18,9 @@ struct PageStateOptions {
   bool screenshot = true;
   // Each DevTools command of the gathering is bounded by this.
   std::chrono::milliseconds command_timeout{10'000};
+  // A hidden tab (the agent's background tab) draws no new frames, and the browser holds a
+  // screenshot until one comes; past this limit the step goes on without a screenshot.
+  std::chrono::milliseconds screenshot_timeout{6'000};
 };
 
 struct PageState {
