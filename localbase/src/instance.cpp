@@ -11,14 +11,17 @@
 #include "functions/function_workers.hpp"
 #include "http/gateway.hpp"
 #include "mailbox/mailbox_routes.hpp"
+#include "model_proxy/model_proxy.hpp"
 #include "postgres/cluster.hpp"
 #include "postgres/connection.hpp"
 #include "postgres/schema_scripts.hpp"
 #include "qm/log.hpp"
 #include "qm/net/server.hpp"
+#include "realtime/realtime_hub.hpp"
 #include "rest/rest_service.hpp"
 #include "rest/schema_cache.hpp"
 #include "settings.hpp"
+#include "storage/storage_service.hpp"
 #include "termination_signals.hpp"
 
 namespace localbase {
@@ -68,6 +71,8 @@ int run_instance(const CommandLine& line) {
                            .cache_dir = line.data_dir / "cache" / "deno",
                            .log_dir = line.data_dir / "logs" / "functions"});
   FunctionGateway functions(workers, settings.jwt_secret);
+  storage::StorageService storage(requests, admin, settings.jwt_secret, line.data_dir / "storage");
+  realtime::RealtimeHub realtime(cluster.conninfo("postgres"), settings.jwt_secret);
 
   auto application = std::make_shared<net::Application>();
   application->use(unexpected_failures());
@@ -78,7 +83,10 @@ int run_instance(const CommandLine& line) {
   application->use(mount("/functions/v1/", [&functions](net::Request& request, std::string_view route) {
     return functions.handle(request, route);
   }));
+  application->use(mount("/storage/v1/", [&storage](net::Request& request, std::string_view route)
+                                             -> net::awaitable<net::Response> { co_return storage.handle(request, route); }));
   add_auth_routes(application->router(), auth);
+  realtime::add_realtime_routes(application->router(), realtime);
   add_mailbox_routes(application->router(), admin);
 
   net::asio::io_context context;
@@ -89,12 +97,22 @@ int run_instance(const CommandLine& line) {
   workers.set_environment({"SUPABASE_URL=" + local_url(settings.host, server.port()),
                            "SUPABASE_ANON_KEY=" + settings.anon_key,
                            "SUPABASE_SERVICE_ROLE_KEY=" + settings.service_role_key});
+  // The model proxy answers only this machine, on a port of its own.
+  net::Server model_proxy(context, {.host = "127.0.0.1", .port = settings.model_proxy_port},
+                          model_proxy::model_proxy_application(
+                              {.anthropic_base_url = settings.anthropic_base_url,
+                               .api_key = model_proxy::settings_or_environment_key(settings.anthropic_api_key)}));
+  model_proxy.listen();
   server.start();
+  model_proxy.start();
+  realtime.start(context.get_executor());
 
   int exit_code = 0;
   TerminationSignals signals(context);
   const auto shut_down = [&] {
     server.stop();
+    model_proxy.stop();
+    realtime.stop();
     signals.cancel();
     context.stop();
   };
@@ -117,6 +135,7 @@ int run_instance(const CommandLine& line) {
       [](std::exception_ptr) {});
 
   logger.info("Serving the hosted API at %s (data folder %s)", url, line.data_dir.string());
+  std::cout << "localbase model proxy at http://127.0.0.1:" << model_proxy.port() << "\n";
   std::cout << "localbase ready at " << url << " (mailbox: " << url << "/_mailbox)" << std::endl;
   context.run();
 
@@ -134,7 +153,11 @@ int print_environment(const CommandLine& line) {
   }
   std::cout << "SUPABASE_URL=" << settings.url_for_port(settings.port) << "\n"
             << "SUPABASE_ANON_KEY=" << settings.anon_key << "\n"
-            << "SUPABASE_JWT_SECRET=" << settings.jwt_secret << std::endl;
+            << "SUPABASE_JWT_SECRET=" << settings.jwt_secret << "\n";
+  if (settings.model_proxy_port != 0) {
+    std::cout << "RAILWAY_PROXY_URL=http://127.0.0.1:" << settings.model_proxy_port << "\n";
+  }
+  std::cout << std::flush;
   return 0;
 }
 

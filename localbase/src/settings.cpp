@@ -168,6 +168,9 @@ Settings load_or_create_settings(const fs::path& data_dir) {
   document.take_secret("postgres_password", settings.postgres_password, [] { return random_token(24); });
   document.take("postgres_system_user", settings.postgres_system_user);
   document.take("postgres_durable", settings.postgres_durable);
+  document.take("model_proxy_port", settings.model_proxy_port);
+  document.take("anthropic_base_url", settings.anthropic_base_url);
+  document.take("anthropic_api_key", settings.anthropic_api_key);
   while (!settings.public_url.empty() && settings.public_url.back() == '/') settings.public_url.pop_back();
 
   if (document.changed()) write_private_file(path, document.document().dump(2) + "\n");

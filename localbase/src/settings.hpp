@@ -36,6 +36,13 @@ struct Settings {
   // Off only for throw-away data folders (tests): no fsync, no full-page writes.
   bool postgres_durable = true;
 
+  // The model proxy: POST /v1/chat/completions on 127.0.0.1 at this port (0 picks a free port at
+  // start), answered by the Anthropic Messages API at anthropic_base_url with anthropic_api_key,
+  // or with ANTHROPIC_API_KEY from the environment when the key is empty. The key is never logged.
+  std::uint16_t model_proxy_port = 54329;
+  std::string anthropic_base_url = "https://api.anthropic.com";
+  std::string anthropic_api_key;
+
   // The URL announced to clients: public_url, or the local address with the bound port.
   [[nodiscard]] std::string url_for_port(std::uint16_t bound_port) const;
 };

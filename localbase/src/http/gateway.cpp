@@ -76,7 +76,7 @@ qm::net::Middleware cross_origin() {
 qm::net::Middleware api_key_check(std::string anon_key, std::string service_role_key) {
   return [anon_key = std::move(anon_key), service_role_key = std::move(service_role_key)](
              Request& request, const Next& next) -> awaitable<Response> {
-    const bool keyed = under(request.path, "/rest/v1/") ||
+    const bool keyed = under(request.path, "/rest/v1/") || under(request.path, "/realtime/v1/") ||
                        (under(request.path, "/auth/v1/") && !opened_by_bare_browser(request.path));
     if (keyed) {
       const auto key = api_key(request);

@@ -3,7 +3,8 @@
 //  - failures nobody handled become a 500 JSON answer and a log line, never a dropped connection;
 //  - CORS: preflights answered at once (except for server functions, which answer their own), and
 //    every answer readable by a page of another origin;
-//  - the API key: /auth/v1 (but for the links opened by a bare browser) and /rest/v1 need the
+//  - the API key: /auth/v1 (but for the links opened by a bare browser), /rest/v1 and the change
+//    stream's socket under /realtime/v1 need the
 //    anon or service-role key in "apikey" (header or query).
 // And a way to hand every path under a prefix to one handler.
 

@@ -185,7 +185,7 @@ json messages_request_from_chat(const json& chat) {
   if (!chat.contains("model") || !chat["model"].is_string() || chat["model"].get<std::string>().empty()) {
     refuse("model", "is required");
   }
-  if (chat.value("stream", false)) refuse("stream", "streaming replies are not supported");
+  if (chat.contains("stream") && chat["stream"] == true) refuse("stream", "streaming replies are not supported");
   if (!chat.contains("messages") || !chat["messages"].is_array()) refuse("messages", "must be a list");
 
   std::vector<std::string> system_texts;

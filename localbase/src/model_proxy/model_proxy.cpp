@@ -1,5 +1,8 @@
 #include "model_proxy/model_proxy.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "model_proxy/chat_translation.hpp"
@@ -31,16 +34,35 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-awaitable<Response> complete_chat(const ModelProxyOptions& options, const Request& request) {
-  json upstream_body;
+// The Messages API body for the caller's request, or the answer that refuses it.
+std::variant<json, Response> translate_request(const std::string& body) {
   try {
-    upstream_body = messages_request_from_chat(json::parse(request.body));
+    return messages_request_from_chat(json::parse(body));
   } catch (const json::parse_error& error) {
-    co_return error_response(400, std::string("the request body is not valid JSON: ") + error.what(),
-                             "invalid_request_error");
+    return error_response(400, std::string("the request body is not valid JSON: ") + error.what(),
+                          "invalid_request_error");
   } catch (const InvalidChatRequest& error) {
-    co_return error_response(400, error.what(), "invalid_request_error");
+    return error_response(400, error.what(), "invalid_request_error");
   }
+}
+
+Response translate_answer(const qm::net::ClientResponse& answer) {
+  if (answer.status < 200 || answer.status > 299) {
+    logger.warning("The Anthropic API answered %d", answer.status);
+    return Response::json(answer.status, chat_error_from_upstream(answer.status, answer.body).dump());
+  }
+  try {
+    return Response::json(200, chat_reply_from_messages(json::parse(answer.body), unix_now()).dump());
+  } catch (const std::exception& error) {
+    logger.warning("The Anthropic API gave a reply that cannot be read: %s", error.what());
+    return error_response(502, std::string("the Anthropic API gave a reply that cannot be read: ") + error.what(),
+                          "upstream_error");
+  }
+}
+
+awaitable<Response> complete_chat(const ModelProxyOptions& options, const Request& request) {
+  auto translated = translate_request(request.body);
+  if (auto* refusal = std::get_if<Response>(&translated)) co_return std::move(*refusal);
 
   const auto key = options.api_key ? options.api_key() : std::nullopt;
   if (!key || key->empty()) {
@@ -55,29 +77,20 @@ awaitable<Response> complete_chat(const ModelProxyOptions& options, const Reques
                               .headers = {{"content-type", "application/json"},
                                           {"x-api-key", *key},
                                           {"anthropic-version", anthropic_version}},
-                              .body = upstream_body.dump(),
+                              .body = std::get<json>(translated).dump(),
                               .timeout = options.timeout};
+  std::optional<Response> unreachable;
   qm::net::ClientResponse answer;
   try {
     answer = co_await qm::net::fetch(std::move(call));
   } catch (const qm::net::HttpError& error) {
     logger.warning("The Anthropic API could not be reached: %s", error.what());
     const bool timed_out = error.kind() == qm::net::HttpError::Kind::timeout;
-    co_return error_response(timed_out ? 504 : 502, std::string("the Anthropic API could not be reached: ") + error.what(),
-                             "upstream_error");
+    unreachable = error_response(timed_out ? 504 : 502,
+                                 std::string("the Anthropic API could not be reached: ") + error.what(), "upstream_error");
   }
-
-  if (answer.status < 200 || answer.status > 299) {
-    logger.warning("The Anthropic API answered %d", answer.status);
-    co_return Response::json(answer.status, chat_error_from_upstream(answer.status, answer.body).dump());
-  }
-  try {
-    co_return Response::json(200, chat_reply_from_messages(json::parse(answer.body), unix_now()).dump());
-  } catch (const std::exception& error) {
-    logger.warning("The Anthropic API gave a reply that cannot be read: %s", error.what());
-    co_return error_response(502, std::string("the Anthropic API gave a reply that cannot be read: ") + error.what(),
-                             "upstream_error");
-  }
+  if (unreachable) co_return std::move(*unreachable);
+  co_return translate_answer(answer);
 }
 
 }  // namespace
@@ -89,6 +102,15 @@ std::shared_ptr<qm::net::Application> model_proxy_application(ModelProxyOptions 
                               return complete_chat(options, request);
                             });
   return application;
+}
+
+std::function<std::optional<std::string>()> settings_or_environment_key(std::string setting) {
+  return [setting = std::move(setting)]() -> std::optional<std::string> {
+    if (!setting.empty()) return setting;
+    const char* environment = std::getenv("ANTHROPIC_API_KEY");
+    if (environment && *environment) return std::string(environment);
+    return std::nullopt;
+  };
 }
 
 }  // namespace localbase::model_proxy

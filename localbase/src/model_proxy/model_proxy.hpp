@@ -24,4 +24,8 @@ struct ModelProxyOptions {
 
 [[nodiscard]] std::shared_ptr<qm::net::Application> model_proxy_application(ModelProxyOptions options);
 
+// The key of localbase's settings when it has one, else ANTHROPIC_API_KEY as the environment holds
+// it at the time of the call.
+[[nodiscard]] std::function<std::optional<std::string>()> settings_or_environment_key(std::string setting);
+
 }  // namespace localbase::model_proxy

@@ -17,13 +17,13 @@ struct RequestCase {
 // Each case adds the members every request carries.
 json chat_with(json fields) {
   json chat = {{"model", "claude-sonnet-4-6"}, {"max_tokens", 2000}};
-  chat.update(fields);
+  if (fields.is_object()) chat.update(fields);
   return chat;
 }
 
 json anthropic_with(json fields) {
   json request = {{"model", "claude-sonnet-4-6"}, {"max_tokens", 2000}};
-  request.update(fields);
+  if (fields.is_object()) request.update(fields);
   return request;
 }
 
