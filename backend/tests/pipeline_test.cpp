@@ -167,15 +167,15 @@ TEST_F(PipelineTest, BodiesMustBeJsonInUtf8) {
   const std::vector<std::tuple<std::string, std::string, int>> cases = {
       {"JSON object", R"({"profile":"Default"})", 200},
       {"no body", "", 200},
-      {"not JSON", "profile=Default", 400},
-      {"JSON cut short", R"({"profile":)", 400},
-      {"not UTF-8", "{\"profile\":\"\xc3\x28\"}", 400},
+      {"not JSON", "profile=Default", 422},
+      {"JSON cut short", R"({"profile":)", 422},
+      {"not UTF-8", "{\"profile\":\"\xc3\x28\"}", 422},
   };
   for (const auto& [label, body, status] : cases) {
     SCOPED_TRACE(label);
     const net::Response response = handle("POST", "/echo", authorized, body);
     EXPECT_EQ(response.status, status) << response.body;
-    if (status == 400) {
+    if (status == 422) {
       EXPECT_NE(json::parse(response.body).at("detail").get<std::string>().find("must be JSON"), std::string::npos);
     }
   }

@@ -10,6 +10,7 @@
 #include "app/middleware/cors.hpp"
 #include "app/middleware/json_body.hpp"
 #include "app/openapi.hpp"
+#include "app/routers/chrome.hpp"
 #include "app/routers/docs.hpp"
 #include "app/routers/health.hpp"
 #include "app/termination_signals.hpp"
@@ -46,8 +47,9 @@ std::shared_ptr<net::Application> create_app(const Dependencies& dependencies) {
 
   ApiDescription api{std::string(application_title), std::string(api_version)};
   add_health_routes(app->router(), api, dependencies.chrome_manager);
-  // The browser routes (/chrome/...) and then the task socket (/ws) join here, each adding its
-  // own description; the docs come last so that they describe every route.
+  add_chrome_routes(app->router(), api, dependencies.chrome_manager);
+  // The task socket (/ws) joins here, adding its own description; the docs come last so that
+  // they describe every route.
   add_docs_routes(app->router(), api);
   return app;
 }
@@ -59,7 +61,7 @@ int serve(const Config& config) {
               static_cast<long long>(config.port));
     return 1;
   }
-  ChromeManager chrome_manager;
+  ChromeManager chrome_manager([] { return detect_default_browser(); }, config.chrome_profile);
   const Dependencies dependencies{config, chrome_manager};
 
   net::asio::io_context context;

@@ -25,7 +25,7 @@ net::awaitable<net::Response> require_json_body(net::Request& request, const net
     if (const auto fault = json_fault(request.body)) {
       // The parser's message quotes the bytes it stopped at, which need not be UTF-8.
       const nlohmann::json answer{{"detail", "The request body must be JSON text in UTF-8: " + *fault}};
-      co_return net::Response::json(400, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      co_return net::Response::json(422, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
   }
   co_return co_await next(request);

@@ -30,6 +30,9 @@ net::awaitable<EndpointVersion> read_endpoint_version(std::string base_url, std:
   try {
     response = co_await net::fetch(std::move(request));
   } catch (const net::HttpError& failure) {
+    if (failure.kind() == net::HttpError::Kind::timeout) {
+      throw EndpointTimeout("The DevTools endpoint " + url + " did not answer in time: " + failure.what());
+    }
     throw CdpError("No DevTools endpoint answered at " + url + ": " + failure.what());
   }
   if (response.status != 200) {

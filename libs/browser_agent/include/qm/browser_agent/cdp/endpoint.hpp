@@ -21,7 +21,8 @@ struct EndpointVersion {
 [[nodiscard]] std::string normalize_base_url(std::string_view base_url);
 
 // Reads "json/version" below the base URL. Throws CdpError saying what was wrong: nothing
-// answering, an HTTP error status, a body that is not JSON, or no usable "webSocketDebuggerUrl".
+// answering, an HTTP error status, a body that is not JSON, or no usable "webSocketDebuggerUrl";
+// EndpointTimeout when a connection was made but no answer came within the time limit.
 [[nodiscard]] net::awaitable<EndpointVersion> read_endpoint_version(std::string base_url,
                                                                     std::chrono::milliseconds timeout);
 

@@ -12,6 +12,14 @@ class CdpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A DevTools endpoint that did not answer within the time limit. On the loopback interface that
+// means a browser that is there but busy (a browser that is gone refuses at once), so callers
+// deciding whether a browser is gone treat this apart from other failures.
+class EndpointTimeout : public CdpError {
+ public:
+  using CdpError::CdpError;
+};
+
 // The browser answered the command with an error object.
 class CommandError : public CdpError {
  public:
