@@ -275,7 +275,6 @@ class Parser {
         return make(Node::Kind::unsupported, "string");
       case TokenKind::op:
         if (token.text == "(") {
-          DepthGuard guard(depth_);
           take();
           if (at_op(")")) {
             take();
