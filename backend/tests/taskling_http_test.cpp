@@ -102,9 +102,9 @@ TEST_F(TasklingHttpTest, BadRequestsGetAClearJsonAnswer) {
       {"oversized headers", "GET /health HTTP/1.1\r\nHost: x\r\n" + big_header + "\r\n", 431},
       {"oversized body", "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 50000000\r\n\r\n{", 413},
       {"body that is not JSON", "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 5\r\n\r\nhello",
-       400},
+       422},
       {"body that is not UTF-8",
-       "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 8\r\n\r\n{\"a\":\"\xff\"}", 400},
+       "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 8\r\n\r\n{\"a\":\"\xff\"}", 422},
   };
   for (const auto& [label, bytes, status] : cases) {
     SCOPED_TRACE(label);
