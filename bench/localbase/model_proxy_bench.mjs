@@ -29,12 +29,15 @@ function post(url, body, headers = {}) {
   });
 }
 
-async function timed(action) {
-  const samples = [];
+// The two ways alternate call by call, so a change in the machine's load hits both alike.
+async function timedPairs(first, second) {
+  const samples = [[], []];
   for (let i = 0; i < rounds; i += 1) {
-    const begin = performance.now();
-    await action();
-    samples.push(performance.now() - begin);
+    for (const [index, action] of [first, second].entries()) {
+      const begin = performance.now();
+      await action();
+      samples[index].push(performance.now() - begin);
+    }
   }
   return samples;
 }
@@ -60,8 +63,9 @@ try {
     messages: [{ role: "user", content: [{ type: "text", text: "Current page state" },
       { type: "image", source: { type: "base64", media_type: "image/png", data: screenshot } }] }] });
 
-  const throughProxy = await timed(() => post(`${proxyUrl}/v1/chat/completions`, chat));
-  const upstreamOnly = await timed(() => post(`${fakesUrl}/v1/messages`, direct, { "x-api-key": "sk-bench" }));
+  const [throughProxy, upstreamOnly] = await timedPairs(
+    () => post(`${proxyUrl}/v1/chat/completions`, chat),
+    () => post(`${fakesUrl}/v1/messages`, direct, { "x-api-key": "sk-bench" }));
   console.log(JSON.stringify({
     rounds,
     through_proxy_median_ms: Number(median(throughProxy).toFixed(3)),
