@@ -32,7 +32,11 @@ Caller identify(const Request& request, const std::string& secret) {
   const auto verified = qm::jwt::verify_hs256(header->substr(7), secret, std::chrono::system_clock::now());
   if (verified.failure == qm::jwt::Failure::expired) throw RestError(401, "PGRST303", "JWT expired");
   if (!verified.ok()) throw RestError(401, "PGRST301", "The token was refused: " + verified.reason);
-  Caller caller{verified.claims.value("role", "anon"), verified.claims};
+  const auto role = verified.claims.find("role");
+  if (role != verified.claims.end() && !role->is_string()) {
+    throw RestError(401, "PGRST301", "The token's role is not a text");
+  }
+  Caller caller{role == verified.claims.end() ? "anon" : role->get<std::string>(), verified.claims};
   if (caller.role != "anon" && caller.role != "authenticated" && caller.role != "service_role") {
     throw RestError(401, "PGRST301", "The token's role \"" + caller.role + "\" is not an API role");
   }
