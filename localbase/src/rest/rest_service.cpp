@@ -4,7 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "qm/jwt.hpp"
+#include "api_caller.hpp"
 #include "rest/query.hpp"
 #include "rest/rest_error.hpp"
 #include "rest/statements.hpp"
@@ -29,19 +29,10 @@ Caller identify(const Request& request, const std::string& secret) {
   if (header->size() < 7 || !qm::net::iequals(header->substr(0, 7), "bearer ")) {
     throw RestError(401, "PGRST301", "The Authorization header must be \"Bearer <token>\"");
   }
-  const auto verified = qm::jwt::verify_hs256(header->substr(7), secret, std::chrono::system_clock::now());
-  if (verified.failure == qm::jwt::Failure::expired) throw RestError(401, "PGRST303", "JWT expired");
-  if (!verified.ok()) throw RestError(401, "PGRST301", "The token was refused: " + verified.reason);
-  const auto role = verified.claims.find("role");
-  if (role != verified.claims.end() && !role->is_string()) {
-    throw RestError(401, "PGRST301", "The token's role is not a text");
-  }
-  Caller caller{role == verified.claims.end() ? "anon" : role->get<std::string>(), verified.claims};
-  if (caller.role != "anon" && caller.role != "authenticated" && caller.role != "service_role") {
-    throw RestError(401, "PGRST301", "The token's role \"" + caller.role + "\" is not an API role");
-  }
-  caller.claims["role"] = caller.role;
-  return caller;
+  const CallerCheck check = check_access_token(header->substr(7), secret, std::chrono::system_clock::now());
+  if (check.expired) throw RestError(401, "PGRST303", "JWT expired");
+  if (!check.caller) throw RestError(401, "PGRST301", "The token was refused: " + check.reason);
+  return {check.caller->role, check.caller->claims};
 }
 
 struct Preferences {
