@@ -266,6 +266,61 @@ describe("change stream", () => {
     }
   });
 
+  it("speaks the protocol's frames exactly: heartbeat, join, system message, leave, unknown topics", async () => {
+    const socket = new WebSocket(`${base.url.replace("http", "ws")}/realtime/v1/websocket?apikey=${base.anonKey}&vsn=2.0.0`);
+    const frames = [];
+    socket.onmessage = (message) => frames.push(JSON.parse(message.data));
+    await new Promise((resolve, reject) => { socket.onopen = resolve; socket.onerror = reject; });
+    const answer = async (frame, count) => {
+      const before = frames.length;
+      socket.send(JSON.stringify(frame));
+      await until(() => frames.length >= before + count, `${count} frames after ${frame[3]}`);
+      return frames.slice(before, before + count);
+    };
+    try {
+      assert.deepEqual(await answer([null, "1", "phoenix", "heartbeat", {}], 1),
+        [[null, "1", "phoenix", "phx_reply", { status: "ok", response: {} }]]);
+
+      const binding = { event: "UPDATE", schema: "public", table: "tasks", filter: `requester_id=eq.${ada.id}` };
+      const join = ["3", "3", "realtime:wire", "phx_join",
+        { config: { broadcast: { ack: false, self: false }, presence: { key: "", enabled: false },
+          postgres_changes: [binding], private: false }, access_token: ada.session.access_token }];
+      const [reply, system] = await answer(join, 2);
+      assert.equal(reply[4].status, "ok");
+      const [echoed] = reply[4].response.postgres_changes;
+      assert.deepEqual(reply.slice(0, 4), ["3", "3", "realtime:wire", "phx_reply"]);
+      assert.deepEqual({ ...echoed, id: undefined }, { ...binding, id: undefined });
+      assert.equal(typeof echoed.id, "number");
+      assert.deepEqual(system, ["3", null, "realtime:wire", "system",
+        { extension: "postgres_changes", status: "ok", message: "Subscribed to PostgreSQL", channel: "wire" }]);
+
+      const task = await taskToBob("Wire check");
+      const { error } = await ada.client.rpc("update_task", { task_id: task.id, changes: { status: "sent" } });
+      assert.equal(error, null);
+      await until(() => frames.some((f) => f[3] === "postgres_changes"), "the change frame");
+      const change = frames.find((f) => f[3] === "postgres_changes");
+      assert.deepEqual(change.slice(0, 3), [null, null, "realtime:wire"]);
+      assert.deepEqual(change[4].ids, [echoed.id]);
+      assert.equal(change[4].data.type, "UPDATE");
+      assert.deepEqual(change[4].data.columns.find((c) => c.name === "id"), { name: "id", type: "uuid" });
+
+      assert.deepEqual(await answer(["3", "4", "realtime:wire", "phx_leave", {}], 2), [
+        ["3", "4", "realtime:wire", "phx_reply", { status: "ok", response: {} }],
+        ["3", "3", "realtime:wire", "phx_close", {}]]);
+      assert.deepEqual(await answer(["3", "5", "realtime:wire", "access_token", { access_token: "x" }], 1),
+        [["3", "5", "realtime:wire", "phx_reply", { status: "error", response: { reason: "unmatched topic" } }]]);
+    } finally {
+      socket.close();
+    }
+
+    const keyless = new WebSocket(`${base.url.replace("http", "ws")}/realtime/v1/websocket?vsn=2.0.0`);
+    const refused = await new Promise((resolve) => {
+      keyless.onopen = () => resolve(false);
+      keyless.onerror = () => resolve(true);
+    });
+    assert.ok(refused, "a socket without the API key is refused");
+  });
+
   it("closes a channel whose access token is replaced by an expired one", async () => {
     const client = clientFor(base);
     clients.push(client);
