@@ -129,7 +129,16 @@ TEST_F(ProcessTest, TheProcessTableFindsCommandLinesContainingThePattern) {
   const std::string pattern = argv[0] + " " + argv[1];  // spans two arguments, as pgrep -f sees them
   EXPECT_TRUE(run(find_processes(pattern)).empty());
   const auto sleeper = spawn_process(argv);
-  EXPECT_EQ(run(find_processes(pattern)), std::vector<pid_t>{sleeper->pid()});
+  // Until the child has executed the program, its command line is still this test's.
+  const auto once_started = [&]() -> qm::net::awaitable<std::vector<pid_t>> {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::vector<pid_t> found = co_await find_processes(pattern);
+      if (!found.empty()) co_return found;
+      co_await qm::net::sleep_for(20ms);
+    }
+    co_return std::vector<pid_t>{};
+  };
+  EXPECT_EQ(run(once_started()), std::vector<pid_t>{sleeper->pid()});
   sleeper->kill();
   run(sleeper->wait(30s));
   EXPECT_TRUE(run(find_processes(pattern)).empty());
