@@ -20,7 +20,9 @@ target_include_directories(taskling_browser_unit_tests PRIVATE tests)
 
 # Against real headless Chromium, through the service's request pipeline.
 quillomark_test(NAME taskling_browser_tests
-  SOURCES tests/chrome_routes_test.cpp
+  SOURCES tests/chrome_routes_test.cpp tests/taskling_fixture.cpp
   LIBS taskling_core taskling_test_tokens qm_test_support
   LABELS integration
   TIMEOUT 300)
+target_compile_definitions(taskling_browser_tests PRIVATE TASKLING_EXECUTABLE="$<TARGET_FILE:taskling>")
+add_dependencies(taskling_browser_tests taskling)

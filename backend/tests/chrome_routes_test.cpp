@@ -26,7 +26,9 @@
 #include "qm/testing/headless_chromium.hpp"
 #include "qm/testing/process_tree.hpp"
 #include "qm/testing/run_loop.hpp"
+#include "qm/testing/raw_http.hpp"
 #include "qm/testing/temp_dir.hpp"
+#include "taskling_fixture.hpp"
 #include "token_factory.hpp"
 
 namespace taskling {
@@ -360,6 +362,30 @@ TEST_F(ChromeRoutesTest, ADisconnectDuringAConnectLeavesNothingBehind) {
   ASSERT_TRUE(run(wait_until([&] { return connect_status.has_value(); })));
   EXPECT_EQ(*connect_status, 200);
   EXPECT_FALSE(run(manager().is_connected()));
+  EXPECT_TRUE(launched_browsers().empty());
+  EXPECT_TRUE(launch_files().empty());
+}
+
+// The real program: its stop work ends a launched instance and removes what the launch made.
+TEST(TasklingBrowserShutdown, StoppingTheServiceEndsTheLaunchedBrowser) {
+  const TempDir config_home;
+  config_home.write("chromium/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Person 1"}}}})");
+  config_home.write("chromium/Default/Preferences", "{}");
+  auto service = testing::Taskling::start_ready(
+      {.environment = {{"SUPABASE_JWT_SECRET", std::string(secret)}, {"XDG_CONFIG_HOME", config_home.path().string()}}});
+  const std::vector<std::string> headers{"Authorization: Bearer " + testing::valid_token(secret),
+                                         "Content-Type: application/json"};
+  const auto connected = qm::testing::http_request(service->port(), "POST", "/chrome/connect", headers, R"({"mode":"relaunch"})");
+  ASSERT_TRUE(connected.has_value());
+  ASSERT_EQ(connected->status, 200) << connected->body << service->process().transcript();
+  EXPECT_EQ(json::parse(connected->body).at("connection_mode"), "launched");
+  EXPECT_EQ(launch_files().size(), 2u);
+
+  service->process().send_signal(SIGTERM);
+  const auto ended = service->process().wait_for_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->exited && ended->code == 0) << service->process().transcript();
+  EXPECT_TRUE(service->process().any_line_contains(qm::testing::Stream::err, "Cleaned up temp profile dir"));
   EXPECT_TRUE(launched_browsers().empty());
   EXPECT_TRUE(launch_files().empty());
 }
