@@ -282,7 +282,13 @@ net::awaitable<void> release_launched_browser(LaunchedBrowser launched) {
   co_await terminate_process(launched.process.get());
   launched.process.reset();
   launched.stderr_log.remove();
-  if (launched.temporary_profile) launched.temporary_profile->remove();
+  if (!launched.temporary_profile) co_return;
+  // The browser's helper processes outlive its main process by a moment and can still write into
+  // the profile copy, so a removal that left something is tried again while they finish.
+  for (int attempt = 0; attempt < 30 && !launched.temporary_profile->try_remove(); ++attempt) {
+    co_await net::sleep_for(100ms);
+  }
+  launched.temporary_profile->remove();
 }
 
 }  // namespace taskling

@@ -44,6 +44,19 @@ void TemporaryFolder::remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  forget();
+}
+
+bool TemporaryFolder::try_remove() {
+  if (path_.empty()) return true;
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (error || fs::exists(path_, error)) return false;
+  forget();
+  return true;
+}
+
+void TemporaryFolder::forget() {
   log.info("Cleaned up temp profile dir: %s", path_.string());
   path_.clear();
 }

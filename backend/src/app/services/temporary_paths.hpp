@@ -20,8 +20,13 @@ class TemporaryFolder {
   // Deletes the tree, ignoring every error, logs "Cleaned up temp profile dir: <path>" and forgets
   // the folder. Does nothing the second time.
   void remove();
+  // Deletes the tree; only when nothing is left does it log and forget the folder as remove()
+  // does. False when something (a process still writing into it) kept part of it.
+  [[nodiscard]] bool try_remove();
 
  private:
+  void forget();
+
   std::filesystem::path path_;
 };
 
