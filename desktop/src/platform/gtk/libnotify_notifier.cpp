@@ -103,7 +103,19 @@ void LibnotifyNotifier::set_click_handler(std::function<void(const Notification&
 
 void LibnotifyNotifier::clicked(int id) {
   const auto found = shown_.find(id);
-  if (found != shown_.end() && click_handler_) click_handler_(found->second.notification);
+  if (found == shown_.end()) return;
+  // A click dismisses the notification; the server's "closed" signal follows only later, and a
+  // page asking for the active list in between must not see it still there. The handle is let go
+  // once this signal emission is over, not from inside it.
+  const Notification notification = found->second.notification;
+  g_idle_add(
+      [](gpointer handle) {
+        g_object_unref(handle);
+        return G_SOURCE_REMOVE;
+      },
+      found->second.handle);
+  shown_.erase(found);
+  if (click_handler_) click_handler_(notification);
 }
 
 void LibnotifyNotifier::closed(int id) {
