@@ -17,6 +17,7 @@ target_sources(qm_browser_agent PRIVATE
   src/dom/page_serializer.cpp
   src/dom/page_state_reader.cpp
   src/dom/rect.cpp
+  src/dom/screenshot.cpp
   src/dom/snapshot_document.cpp
   src/dom/text_util.cpp
   src/tools/default_tools.cpp
@@ -45,7 +46,7 @@ target_compile_definitions(browser_agent_dom_tests PRIVATE
 # Against real headless Chromium and the test pages; the model is scripted.
 quillomark_test(NAME browser_agent_engine_tests
   SOURCES tests/engine/live_browser.cpp tests/engine/scripted_model.cpp tests/engine/actions_test.cpp
-          tests/engine/agent_test.cpp
+          tests/engine/agent_test.cpp tests/engine/page_state_test.cpp
   LIBS qm_browser_agent qm_test_support qm_test_pages qm_log
   LABELS integration
   TIMEOUT 300)

@@ -5,6 +5,7 @@
 #include "qm/browser_agent/dom/page_state.hpp"
 #include "qm/browser_agent/util/when_all.hpp"
 #include "qm/log.hpp"
+#include "screenshot.hpp"
 
 namespace qm::browser_agent {
 
@@ -75,10 +76,13 @@ net::awaitable<dom::GatheredPage> gather_page(const Page& page, std::chrono::mil
 }
 
 net::awaitable<PageState> read_page_state(const Page& page, const PageStateOptions& options) {
-  auto screenshot = [&]() -> net::awaitable<Json> {
-    if (!options.screenshot) co_return Json();
-    const Json params{{"format", "png"}, {"optimizeForSpeed", true}};
-    co_return co_await send_or_null(page.session(), "Page.captureScreenshot", params, options.screenshot_timeout);
+  std::string screenshot;
+  auto capture = [&]() -> net::awaitable<Json> {
+    if (options.screenshot) {
+      const dom::ScreenshotTiming timing{options.screenshot_timeout, options.screenshot_ask_again_after};
+      screenshot = co_await dom::capture_screenshot(page.session(), timing);
+    }
+    co_return Json();
   };
   dom::GatheredPage gathered;
   auto gather = [&]() -> net::awaitable<Json> {
@@ -88,14 +92,14 @@ net::awaitable<PageState> read_page_state(const Page& page, const PageStateOptio
   // The screenshot is taken while the DOM is read; both describe the same moment closely enough.
   std::vector<net::awaitable<Json>> calls;
   calls.push_back(gather());
-  calls.push_back(screenshot());
-  auto answers = co_await when_all(std::move(calls));
+  calls.push_back(capture());
+  co_await when_all(std::move(calls));
 
   PageState state;
   state.dom = dom::serialize_page(gathered, options.serialize);
   state.url = document_text(gathered.frames[0].snapshot, "documentURL");
   state.title = document_text(gathered.frames[0].snapshot, "title");
-  if (answers[1].is_object()) state.screenshot = answers[1].value("data", std::string());
+  state.screenshot = std::move(screenshot);
   co_return state;
 }
 

@@ -18,9 +18,11 @@ struct PageStateOptions {
   bool screenshot = true;
   // Each DevTools command of the gathering is bounded by this.
   std::chrono::milliseconds command_timeout{10'000};
-  // A hidden tab (the agent's background tab) draws no new frames, and the browser holds a
-  // screenshot until one comes; past this limit the step goes on without a screenshot.
-  std::chrono::milliseconds screenshot_timeout{6'000};
+  // Past this limit the step goes on without a screenshot. The browser draws a background tab
+  // only while a capture asks for it and can hold a capture until the next request, so one
+  // unanswered after `screenshot_ask_again_after` is asked again.
+  std::chrono::milliseconds screenshot_timeout{1'500};
+  std::chrono::milliseconds screenshot_ask_again_after{100};
 };
 
 struct PageState {
