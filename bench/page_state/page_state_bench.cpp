@@ -29,6 +29,7 @@ const std::vector<std::string> pages = {"form.html", "shadow.html", "frames.html
 
 struct Figures {
   double median_ms = 0;
+  double without_screenshot_ms = 0;  // where the time goes: the page reading alone
   std::size_t chars = 0;
   std::size_t elements = 0;
 };
@@ -44,15 +45,20 @@ net::awaitable<std::map<std::string, Figures>> measure_ours(browser_agent::Brows
   for (const auto& name : pages) {
     const std::string tab = co_await session.open_agent_tab(server.url(name));
     browser_agent::Page& page = *session.current_page();
-    std::vector<double> times;
     browser_agent::PageState state;
-    for (int i = 0; i < warmup + iterations; ++i) {
-      const auto start = Clock::now();
-      state = co_await browser_agent::read_page_state(page);
-      const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
-      if (i >= warmup) times.push_back(elapsed.count());
-    }
-    figures[name] = {median(times), state.dom.text.size(), state.dom.elements.size()};
+    auto time_readings = [&](browser_agent::PageStateOptions options) -> net::awaitable<double> {
+      std::vector<double> times;
+      for (int i = 0; i < warmup + iterations; ++i) {
+        const auto start = Clock::now();
+        state = co_await browser_agent::read_page_state(page, options);
+        const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+        if (i >= warmup) times.push_back(elapsed.count());
+      }
+      co_return median(times);
+    };
+    const double without_screenshot = co_await time_readings({.screenshot = false});
+    const double with_screenshot = co_await time_readings({});
+    figures[name] = {with_screenshot, without_screenshot, state.dom.text.size(), state.dom.elements.size()};
     co_await session.close_tab(tab);
   }
   co_return figures;
@@ -77,7 +83,7 @@ std::map<std::string, Figures> measure_playwright(const std::string& endpoint, c
   const auto results = nlohmann::json::parse(out.back());
   for (const auto& name : pages) {
     const auto& result = results.at(server.url(name));
-    figures[name] = {result.at("median_ms").get<double>(), result.at("chars").get<std::size_t>(), 0};
+    figures[name] = {.median_ms = result.at("median_ms").get<double>(), .chars = result.at("chars").get<std::size_t>()};
   }
   return figures;
 }
@@ -96,20 +102,20 @@ int main() {
   const auto theirs = measure_playwright(chromium.base_url(), server);
 
   std::printf("page state + screenshot, median of %d runs (Chromium headless, 1280x900)\n", iterations);
-  std::printf("%-12s %9s %9s %7s | %9s %9s %7s | %8s\n", "page", "ours ms", "pw ms", "ratio", "ours ch", "pw ch",
-              "ratio", "elements");
+  std::printf("%-12s %9s %9s %7s | %9s %9s %7s | %8s | %s\n", "page", "ours ms", "pw ms", "ratio", "ours ch",
+              "pw ch", "ratio", "elements", "ours ms without screenshot");
   for (const auto& name : pages) {
     const auto& o = ours.at(name);
     const auto found = theirs.find(name);
     if (found == theirs.end()) {
-      std::printf("%-12s %9.1f %9s %7s | %9zu %9s %7s | %8zu\n", name.c_str(), o.median_ms, "-", "-", o.chars, "-", "-",
-                  o.elements);
+      std::printf("%-12s %9.1f %9s %7s | %9zu %9s %7s | %8zu | %.1f\n", name.c_str(), o.median_ms, "-", "-", o.chars,
+                  "-", "-", o.elements, o.without_screenshot_ms);
       continue;
     }
     const auto& t = found->second;
-    std::printf("%-12s %9.1f %9.1f %7.2f | %9zu %9zu %7.2f | %8zu\n", name.c_str(), o.median_ms, t.median_ms,
+    std::printf("%-12s %9.1f %9.1f %7.2f | %9zu %9zu %7.2f | %8zu | %.1f\n", name.c_str(), o.median_ms, t.median_ms,
                 o.median_ms / t.median_ms, o.chars, t.chars, t.chars ? double(o.chars) / double(t.chars) : 0.0,
-                o.elements);
+                o.elements, o.without_screenshot_ms);
   }
   return 0;
 }

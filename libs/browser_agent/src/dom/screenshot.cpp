@@ -6,6 +6,8 @@
 // until the next one. Focus emulation and lifecycle states do not change it, and activating the
 // tab is not ours to do: the user's tab stays in front.) So a capture that has no answer after a
 // short while is asked again, and the first answer wins; the rest are dropped when they come.
+// Requests that follow each other too closely all wait together, so the pause before each new
+// request doubles.
 
 #include "screenshot.hpp"
 
@@ -42,6 +44,7 @@ net::awaitable<std::string> capture_screenshot(cdp::Session session, ScreenshotT
   const auto deadline = Clock::now() + timing.limit;
   const cdp::Json params{{"format", "png"}, {"optimizeForSpeed", true}};
   int asked = 0;
+  auto pause = timing.ask_again_after;
   while (!requests->data && requests->refusal.empty()) {
     const auto now = Clock::now();
     if (now >= deadline) break;
@@ -62,7 +65,8 @@ net::awaitable<std::string> capture_screenshot(cdp::Session session, ScreenshotT
                           }
                           requests->wake.cancel();
                         });
-    requests->wake.expires_at(std::min(now + timing.ask_again_after, deadline));
+    requests->wake.expires_at(std::min(now + pause, deadline));
+    pause *= 2;
     boost::system::error_code woken;
     co_await requests->wake.async_wait(net::asio::redirect_error(net::use_awaitable, woken));
   }

@@ -11,7 +11,8 @@ namespace qm::browser_agent::dom {
 struct ScreenshotTiming {
   // The whole capture; past it the caller goes on without a screenshot.
   std::chrono::milliseconds limit;
-  // A capture still unanswered after this is asked for again (see screenshot.cpp).
+  // A capture still unanswered after this is asked for again, then after twice as long, and so
+  // on (see screenshot.cpp).
   std::chrono::milliseconds ask_again_after;
 };
 

@@ -20,9 +20,9 @@ struct PageStateOptions {
   std::chrono::milliseconds command_timeout{10'000};
   // Past this limit the step goes on without a screenshot. The browser draws a background tab
   // only while a capture asks for it and can hold a capture until the next request, so one
-  // unanswered after `screenshot_ask_again_after` is asked again.
+  // unanswered after `screenshot_ask_again_after` is asked again, with doubling pauses.
   std::chrono::milliseconds screenshot_timeout{1'500};
-  std::chrono::milliseconds screenshot_ask_again_after{100};
+  std::chrono::milliseconds screenshot_ask_again_after{50};
 };
 
 struct PageState {
