@@ -59,7 +59,8 @@ net::awaitable<AgentHistory> Agent::run(int max_steps, Hook on_step_start, Hook 
     co_await step(step_number, max_steps);
     if (on_step_end) co_await on_step_end(*this);
     if (history_.is_done()) break;
-    if (consecutive_failures_ > settings_.max_failures) {
+    const int tolerated = settings_.max_failures + (action_error_unseen_ ? 1 : 0);
+    if (consecutive_failures_ > tolerated) {
       log.warning("Agent gave up after %d failed steps in a row", consecutive_failures_);
       break;
     }
@@ -131,15 +132,20 @@ net::awaitable<void> Agent::step(int step_number, int max_steps) {
   entry.timings.model = since(model_start);
 
   bool failed = !output.has_value();
+  bool action_failed = false;
   if (output) {
     entry.output = output;
     const auto actions_start = Clock::now();
     co_await run_actions(*output, state ? &*state : nullptr, entry);
     entry.timings.actions = since(actions_start);
-    failed = std::any_of(entry.actions.begin(), entry.actions.end(),
-                         [](const ExecutedAction& executed) { return executed.result.error.has_value(); });
+    action_failed = std::any_of(entry.actions.begin(), entry.actions.end(),
+                                [](const ExecutedAction& executed) { return executed.result.error.has_value(); });
+    failed = action_failed;
   }
   consecutive_failures_ = failed ? consecutive_failures_ + 1 : 0;
+  // The failure that reaches past the tolerance is let through once when it was an action's:
+  // the next step's prompt carries its error, and a failure there goes past the grace too.
+  action_error_unseen_ = action_failed && consecutive_failures_ == settings_.max_failures + 1;
   entry.timings.total = since(step_start);
 
   history_.entries().push_back(std::move(entry));

@@ -152,6 +152,19 @@ TEST_F(AgentRun, DoneOnlyCountsAlone) {
   EXPECT_EQ(history.entries().size(), 2u);
 }
 
+// With no failure tolerated, a click that fails still reaches the model once, with its error.
+TEST_F(AgentRun, FailedActionErrorReachesTheModel) {
+  open("target.html");
+  model_->then(step_reply(actions({action("click_element", {{"index", 4242}})})));
+  model_->then(done("gave up on the click"));
+  make_agent("Click something", AgentSettings{.max_failures = 0});
+  const auto history = run_agent(5);
+  ASSERT_EQ(model_->state_texts.size(), 2u);
+  EXPECT_NE(model_->state_texts[1].find("there is no element with index 4242"), std::string::npos)
+      << model_->state_texts[1];
+  EXPECT_EQ(history.final_result(), "gave up on the click");
+}
+
 struct ToleranceCase {
   std::string label;
   int max_failures;
@@ -179,7 +192,11 @@ const std::string fine = step_reply(R"([{"wait": {"seconds": 0}}])");
 INSTANTIATE_TEST_SUITE_P(
     Agent, AgentLimits,
     ::testing::Values(ToleranceCase{"first_failure_ends_with_tolerance_0", 0, 10, {garbage, fine}, 1},
-                      ToleranceCase{"failed_action_counts_like_a_failed_reply", 0, 10, {failing_action, fine}, 1},
+                      ToleranceCase{"failed_action_shown_once_then_a_second_failure_ends", 0, 10,
+                                    {failing_action, failing_action, fine}, 2},
+                      ToleranceCase{"failed_action_shown_once_then_a_failed_reply_ends", 0, 10,
+                                    {failing_action, garbage, fine}, 2},
+                      ToleranceCase{"model_recovers_from_a_failed_action", 0, 10, {failing_action, fine, garbage, fine}, 3},
                       ToleranceCase{"two_failures_tolerated_third_ends", 2, 10, {garbage, failing_action, garbage, fine}, 3},
                       ToleranceCase{"a_success_resets_the_count", 1, 10, {garbage, fine, garbage, garbage, fine}, 4},
                       ToleranceCase{"step_limit", 3, 2, {fine, fine, fine}, 2}),

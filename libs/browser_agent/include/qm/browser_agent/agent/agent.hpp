@@ -26,7 +26,9 @@ struct AgentSettings {
   std::string extend_system_prompt;
   // Failed steps in a row that are tolerated; one more ends the run. A step fails when the
   // model's reply fails or does not fit, or when one of its actions fails. 0: the first failed
-  // step ends the run.
+  // step ends the run — except that a failed action's error is always shown to the model in
+  // one more step first (a click that missed is something the model can put right); when that
+  // step fails too, the run ends.
   int max_failures = 3;
   // On: after a run that ended with done, the model judges once whether the task was really
   // achieved (AgentHistory::judgement). Off: nothing judges a finished run.
@@ -88,6 +90,7 @@ class Agent {
   std::string previous_target_;
   std::uint64_t previous_navigations_ = 0;
   int consecutive_failures_ = 0;
+  bool action_error_unseen_ = false;  // the last step failed in an action the model has not been told of
   bool stop_requested_ = false;
 };
 
