@@ -1,13 +1,13 @@
-// Chromium does not draw a tab in the background of its window. For Page.captureScreenshot it
-// shows the tab to the compositor for the capture only, and hides it again afterwards; a capture
-// that arrives while the tab goes back to hidden waits for a frame that never comes — until the
-// next capture request makes the tab draw again, which answers both. (Seen on Chromium 156,
-// headless and under a window system alike: every second capture of a background tab stalled
-// until the next one. Focus emulation and lifecycle states do not change it, and activating the
-// tab is not ours to do: the user's tab stays in front.) So a capture that has no answer after a
-// short while is asked again, and the first answer wins; the rest are dropped when they come.
-// Requests that follow each other too closely all wait together, so the pause before each new
-// request doubles.
+// Chromium draws a tab in the background of its window only when a capture asks for it, and it
+// does not always answer: on Chromium 156, headless and under a window system alike, every
+// second Page.captureScreenshot of a background tab got no answer until the next capture request
+// arrived, which then answered both with the page as it was at that moment. Focus emulation,
+// lifecycle states and the anti-backgrounding switches do not change it, and activating the tab
+// is not ours to do: the user's tab stays in front. So a capture that has no answer after a short
+// while is asked again, and the first answer wins; the others are dropped when they come.
+// Requests sent too close together all wait together, so the pause before each new one doubles.
+// This can go once one request answers every time (the BackgroundTabState test shows it when the
+// first pause is set beyond the limit).
 
 #include "screenshot.hpp"
 
