@@ -10,6 +10,7 @@
 #include "app/middleware/cors.hpp"
 #include "app/middleware/json_body.hpp"
 #include "app/openapi.hpp"
+#include "app/routers/agent.hpp"
 #include "app/routers/chrome.hpp"
 #include "app/routers/docs.hpp"
 #include "app/routers/health.hpp"
@@ -48,8 +49,8 @@ std::shared_ptr<net::Application> create_app(const Dependencies& dependencies) {
   ApiDescription api{std::string(application_title), std::string(api_version)};
   add_health_routes(app->router(), api, dependencies.chrome_manager);
   add_chrome_routes(app->router(), api, dependencies.chrome_manager);
-  // The task socket (/ws) joins here, adding its own description; the docs come last so that
-  // they describe every route.
+  add_agent_routes(app->router(), api, dependencies.config, dependencies.chrome_manager);
+  // The docs come last so that they describe every route.
   add_docs_routes(app->router(), api);
   return app;
 }

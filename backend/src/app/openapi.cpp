@@ -28,6 +28,9 @@ ApiDescription::Json ApiDescription::document() const {
   for (auto& [path, item] : paths.items()) {
     if (is_unprotected_path(path)) continue;
     for (auto& [method, operation] : item.items()) {
+      // An operation that states its own security (the task socket checks its token itself and
+      // refuses with a close code, not a 401) is left as described.
+      if (operation.contains("security")) continue;
       any_protected = true;
       operation["security"] = Json::array({{{"HTTPBearer", Json::array()}}});
       operation["responses"]["401"] = {

@@ -21,7 +21,8 @@ class ApiDescription {
   void add_schema(const std::string& name, Json schema);
 
   // The document. Operations on paths that need a token get the bearer requirement and the 401
-  // answer, so routers describe only what is their own.
+  // answer, so routers describe only what is their own; an operation that states its own
+  // "security" keeps it.
   [[nodiscard]] Json document() const;
 
  private:

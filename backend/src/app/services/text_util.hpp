@@ -26,6 +26,16 @@ namespace taskling {
   return lower;
 }
 
+// The first `count` characters (code points) of UTF-8 text; a stray byte counts as one.
+[[nodiscard]] inline std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
 // A JSON value read as text, the way a model's or a client's loosely typed argument is meant: a
 // string as it stands, null as empty, anything else as its JSON text.
 [[nodiscard]] inline std::string json_as_text(const nlohmann::ordered_json& value) {
