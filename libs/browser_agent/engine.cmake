@@ -14,6 +14,7 @@ target_sources(qm_browser_agent PRIVATE
   src/dom/coverage.cpp
   src/dom/element_kind.cpp
   src/dom/gathered_page.cpp
+  src/dom/link_target.cpp
   src/dom/page_serializer.cpp
   src/dom/page_state_reader.cpp
   src/dom/rect.cpp
@@ -36,7 +37,8 @@ endforeach()
 quillomark_embed_text(qm_browser_agent system_prompt_md src/agent/system_prompt.md)
 
 quillomark_test(NAME browser_agent_dom_tests
-  SOURCES tests/dom/page_serializer_test.cpp tests/dom/coverage_test.cpp
+  SOURCES tests/dom/page_serializer_test.cpp tests/dom/coverage_test.cpp tests/dom/link_target_test.cpp
+          tests/dom/text_util_test.cpp
   LIBS qm_browser_agent
   LABELS unit)
 target_include_directories(browser_agent_dom_tests PRIVATE src)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 
 namespace qm::browser_agent::dom {
@@ -17,6 +18,11 @@ constexpr std::array<std::string_view, 22> interactive_roles = {
 constexpr std::array<std::string_view, 6> value_roles = {"textbox", "combobox", "searchbox", "slider", "spinbutton",
                                                          "listbox"};
 
+constexpr std::array<std::string_view, 22> input_types = {
+    "text", "search", "email",  "url",   "tel",    "password", "number", "range",  "date",  "month",    "week",
+    "time", "color",  "checkbox", "radio", "file", "submit",   "image",  "reset",  "button", "hidden", "datetime-local",
+};
+
 bool contains(auto list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -27,6 +33,12 @@ bool editable(const SnapshotNode& node) {
 }
 
 }  // namespace
+
+std::string input_type(const SnapshotNode& node) {
+  std::string type(node.attribute("type").value_or("text"));
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return contains(input_types, type) ? type : "text";
+}
 
 bool is_form_control(const SnapshotNode& node) {
   if (node.tag == "input" || node.tag == "select" || node.tag == "textarea") return true;
@@ -42,7 +54,7 @@ Interactivity interactivity_of(const SnapshotNode& node, const LayoutBox& box, b
   }
   const std::string_view tag = node.tag;
   if (tag == "button" || tag == "select" || tag == "textarea" || tag == "summary") return Interactivity::strong;
-  if (tag == "input") return node.attribute("type") == "hidden" ? Interactivity::none : Interactivity::strong;
+  if (tag == "input") return input_type(node) == "hidden" ? Interactivity::none : Interactivity::strong;
   if (tag == "a" && node.attribute("href")) return Interactivity::strong;
   if ((tag == "video" || tag == "audio") && node.attribute("controls")) return Interactivity::strong;
   if (const auto role = node.attribute("role"); role && contains(interactive_roles, *role)) {

@@ -1,6 +1,7 @@
 #pragma once
 // How much an element invites interaction, judged from its tag, attributes and computed style.
 
+#include <string>
 #include <string_view>
 
 #include "snapshot_document.hpp"
@@ -21,6 +22,8 @@ enum class Interactivity {
 // Inputs, selects, text areas and elements whose role makes them take a value: they carry the
 // text of their <label> and show their current value.
 [[nodiscard]] bool is_form_control(const SnapshotNode& node);
+// An <input>'s type as the browser treats it: lower case, "text" when missing or unknown.
+[[nodiscard]] std::string input_type(const SnapshotNode& node);
 
 [[nodiscard]] bool is_inline(const LayoutBox& box);
 // Fully transparent backgrounds ("transparent", rgba with alpha 0) paint nothing.

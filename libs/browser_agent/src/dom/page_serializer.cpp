@@ -1,6 +1,7 @@
 #include "qm/browser_agent/dom/page_serializer.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "coverage.hpp"
 #include "element_kind.hpp"
+#include "link_target.hpp"
 #include "snapshot_document.hpp"
 #include "text_util.hpp"
 
@@ -376,34 +378,39 @@ class PageSerializer {
   }
 
   void add_attribute(std::string& out, std::string_view name, std::string_view value) const {
-    out += ' ';
-    out += name;
-    if (value.empty()) return;
-    out += "=\"";
-    std::string clean = collapse_whitespace(value);
-    std::replace(clean.begin(), clean.end(), '"', '\'');
-    out += truncate_text(clean, options_.max_attribute_chars);
-    out += '"';
+    append_attribute(out, name, value, options_.max_attribute_chars);
+  }
+
+  // Beside a label, a placeholder of plain words ("Jane Doe", "Type to search") only restates what
+  // the field is for; one with digits or punctuation shows the expected form ("DD/MM/YYYY",
+  // "name@example.com") and is kept.
+  static bool shows_format(std::string_view placeholder) {
+    return std::any_of(placeholder.begin(), placeholder.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x80 ? false : !std::isalpha(byte) && !std::isspace(byte);
+    });
   }
 
   std::string element_head(const Entry& entry, const std::string& name) const {
     const SnapshotNode& node = *entry.dom;
-    std::string out = "<" + node.tag;
     const auto attr = [&](std::string_view key) { return node.attribute(key); };
     const auto differs = [&](std::optional<std::string_view> value) {
       return value && !value->empty() && collapse_whitespace(*value) != name;
     };
-    if (node.tag == "input") {
-      const auto type = attr("type").value_or("text");
-      if (type != "text") add_attribute(out, "type", type);
+    const std::string type = node.tag == "input" ? input_type(node) : std::string();
+    // An input shows its type in place of the tag: <checkbox>, <email>; a plain text field stays <input>.
+    const std::string shown_tag = type.empty() || type == "text" ? node.tag : type;
+    std::string out = "<" + shown_tag;
+    if (const auto role = attr("role"); role && *role != shown_tag && !(node.tag == "a" && *role == "link")) {
+      add_attribute(out, "role", *role);
     }
-    if (const auto role = attr("role")) add_attribute(out, "role", *role);
-    if (const auto placeholder = attr("placeholder"); differs(placeholder)) add_attribute(out, "placeholder", *placeholder);
+    if (const auto placeholder = attr("placeholder"); differs(placeholder) && (name.empty() || shows_format(*placeholder))) {
+      add_attribute(out, "placeholder", *placeholder);
+    }
     if (node.tag == "input" || node.tag == "textarea") {
-      const auto type = attr("type").value_or("text");
       if (type == "checkbox" || type == "radio") {
         if (node.checked) add_attribute(out, "checked", "");
-      } else if (type != "submit" && type != "button" && type != "reset" && type != "file") {
+      } else if (type != "submit" && type != "button" && type != "reset" && type != "file" && type != "image") {
         const auto value = node.tag == "textarea" ? node.text_value : node.input_value;
         if (value && !value->empty()) add_attribute(out, "value", type == "password" ? "***" : *value);
       }
@@ -415,7 +422,11 @@ class PageSerializer {
       add_attribute(out, "options", options);
     }
     if (node.tag == "a") {
-      if (const auto href = attr("href"); href && !href->starts_with("javascript:")) add_attribute(out, "href", *href);
+      if (const auto href = attr("href")) {
+        if (const auto target = shown_link_target(*href, !name.empty(), document_of(entry).url)) {
+          add_attribute(out, "href", *target);
+        }
+      }
     }
     if (const auto title = attr("title"); differs(title)) add_attribute(out, "title", *title);
     for (const char* state : {"aria-expanded", "aria-checked", "aria-selected", "aria-pressed"}) {
@@ -512,7 +523,7 @@ class PageSerializer {
         flush();
         const auto src = entry.dom->attribute("src");
         std::string head = "<iframe";
-        if (src) add_attribute(head, "src", *src);
+        if (src) add_attribute(head, "src", without_own_origin(*src, document_of(entry).url));
         lines.push_back({.depth = depth, .text = head + ">"});
         open.push_back({end, Kind::frame, -1});
         ++depth;

@@ -1,5 +1,7 @@
 #include "text_util.hpp"
 
+#include <algorithm>
+
 namespace qm::browser_agent::dom {
 
 namespace {
@@ -46,6 +48,20 @@ std::string truncate_text(std::string_view text, std::size_t limit) {
   // Step back over UTF-8 continuation bytes so that no character is split.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return std::string(text.substr(0, cut)) + "…";
+}
+
+void append_attribute(std::string& out, std::string_view name, std::string_view value, std::size_t limit) {
+  out += ' ';
+  out += name;
+  std::string clean = truncate_text(collapse_whitespace(value), limit);
+  if (clean.empty()) return;
+  out += '=';
+  if (clean.find_first_of(" \"'=<>`") == std::string::npos) {
+    out += clean;
+    return;
+  }
+  std::replace(clean.begin(), clean.end(), '"', '\'');
+  out += '"' + clean + '"';
 }
 
 }  // namespace qm::browser_agent::dom

@@ -157,7 +157,7 @@ net::awaitable<ActionResult> input_text(const Json& params, ToolContext& context
   }
   const Json value = co_await handle.call(element_value_js);
   const std::string shown = value.is_string() ? value.get<std::string>() : std::string();
-  const bool secret = element.label.find("type=\"password\"") != std::string::npos;
+  const bool secret = prepared.value("secret", false);
   std::string result = text.empty() ? "Cleared " + describe(element)
                                     : "Typed " + std::to_string(text.size()) + " characters into " + describe(element);
   if (shown != text && !prepared.value("editable", false)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,31 +43,72 @@ INSTANTIATE_TEST_SUITE_P(
     Serializer, RecordedPages,
     ::testing::Values(
         // Labels come from <label for>, a wrapping <label> and aria-label; values are the live
-        // ones; hidden inputs and label texts already used as names do not show.
+        // ones; an input's type stands as its tag; hidden inputs and label texts already used as
+        // names do not show.
         PageCase{"form",
-                 {"Create your account", "[1]<input placeholder=\"Jane Doe\">Full name",
-                  "[2]<input type=\"email\" value=\"old@example.com\">Email",
-                  "[3]<select value=\"Germany\" options=\"Choose…|France|Germany|Japan\">Country",
-                  "[4]<input type=\"checkbox\">I accept the terms", "[5]<div editable>Notes",
-                  "[6]<button>Create account"},
+                 {"Create your account", "[1]<input>Full name", "[2]<email value=old@example.com>Email",
+                  "[3]<select value=Germany options=Choose…|France|Germany|Japan>Country",
+                  "[4]<checkbox>I accept the terms", "[5]<div editable>Notes", "[6]<button>Create account"},
                  {"do-not-show", "token-should-not-show", "\nFull name\n", "\nCountry\n"}},
         // Elements inside (nested) open shadow roots, with a label from inside the shadow root.
         PageCase{"shadow",
-                 {"[1]<input placeholder=\"Type to search\">Search terms", "[2]<button>Search now"},
+                 {"[1]<input>Search terms", "[2]<button>Search now"},
                  {"\nSearch terms\n"}},
         // A same-process and an out-of-process iframe, their content indented below them.
         PageCase{"frames",
-                 {"<iframe src=\"/frame_inner.html?who=same\">", "\t[1]<input placeholder=\"Write here\">Frame note",
+                 {"<iframe src=\"/frame_inner.html?who=same\">", "\t[1]<input>Frame note",
                   "\t[2]<button>Press in frame",
                   "<iframe src=\"http://localhost:8000/frame_inner.html?who=cross\">",
-                  "\t[3]<input placeholder=\"Write here\">Frame note", "\t[4]<button>Press in frame"},
+                  "\t[3]<input>Frame note", "\t[4]<button>Press in frame"},
                  {}},
         // The button under the modal's backdrop cannot be reached; the dialog's can.
         PageCase{"modal", {"[1]<button>Accept cookies", "We use cookies."}, {"]<button>Buy now", "[2]"}},
+        // Links on the page's own site are known by their names.
+        PageCase{"tabs", {"Links", "[1]<a>Open the target in a new tab", "[2]<a>Go to the target here"}, {}},
         // Scrolled 3000 px down: only the items in the viewport, nothing from the top or bottom.
         PageCase{"long_scrolled", {"Item number 27", "Item number 28"},
                  {"A long list", "Item number 1\n", "Item number 40", "Load more"}}),
     [](const auto& info) { return info.param.fixture; });
+
+// A recorded page with one string of its snapshot's string table replaced: every attribute or
+// text using that string changes with it.
+GatheredPage recorded_with(const std::string& name, const std::string& from, const std::string& to) {
+  auto page = recorded(name);
+  auto& strings = page.frames[0].snapshot["strings"];
+  const auto found = std::find(strings.begin(), strings.end(), from);
+  EXPECT_NE(found, strings.end()) << from << " is not in " << name;
+  if (found != strings.end()) *found = to;
+  return page;
+}
+
+struct VariantCase {
+  std::string label;
+  std::string fixture;
+  std::string from;  // a string of the recorded page
+  std::string to;    // what it becomes
+  std::string line;  // a whole line of the text then
+};
+
+class RecordedPageVariants : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(RecordedPageVariants, ShowWhatTheNameDoesNotSay) {
+  const auto& c = GetParam();
+  const auto page = serialize_page(recorded_with(c.fixture, c.from, c.to));
+  EXPECT_TRUE(has_line(page.text, c.line)) << c.line << "\nin:\n" << page.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serializer, RecordedPageVariants,
+    ::testing::Values(
+        VariantCase{"link_to_another_site", "tabs", "/target.html", "https://elsewhere.example/a b",
+                    "[1]<a href=\"https://elsewhere.example/a b\">Open the target in a new tab"},
+        VariantCase{"absolute_link_on_own_site", "tabs", "/target.html", "http://127.0.0.1:8000/target.html",
+                    "[2]<a>Go to the target here"},
+        VariantCase{"link_without_name", "tabs", "Go to the target here", " ", "[2]<a href=/target.html>"},
+        VariantCase{"placeholder_with_a_format", "form", "Jane Doe", "DD/MM/YYYY",
+                    "[1]<input placeholder=DD/MM/YYYY>Full name"},
+        VariantCase{"password_value_hidden", "form", "email", "password", "[2]<password value=***>Email"}),
+    [](const auto& info) { return info.param.label; });
 
 TEST(Serializer, IndicesMapBackToTheNodeAndTargetThatOwnIt) {
   const auto gathered = recorded("frames");
@@ -115,7 +157,7 @@ TEST(Serializer, MarksOnlyElementsNotSeenInThePreviousStep) {
   }
   const auto second = serialize_page(gathered, options);
   EXPECT_TRUE(has_line(second.text, "*[6]<button>Create account"));
-  EXPECT_TRUE(has_line(second.text, "[1]<input placeholder=\"Jane Doe\">Full name"));
+  EXPECT_TRUE(has_line(second.text, "[1]<input>Full name"));
   EXPECT_TRUE(second.elements[5].is_new);
   EXPECT_FALSE(second.elements[0].is_new);
   EXPECT_EQ(first.text.find('*'), std::string::npos) << "nothing is new without a previous step";

@@ -56,8 +56,8 @@ TEST_F(Actions, FillsFrameworkControlledFormAndSubmits) {
             "Submitted: Ada Lovelace | ada@example.com | fr | terms=true | notes=Call after six");
   // The page state shows the live values.
   read();
-  EXPECT_NE(state_.dom.text.find("value=\"ada@example.com\""), std::string::npos) << state_.dom.text;
-  EXPECT_NE(state_.dom.text.find("type=\"checkbox\" checked"), std::string::npos) << state_.dom.text;
+  EXPECT_NE(state_.dom.text.find("<email value=ada@example.com>Email"), std::string::npos) << state_.dom.text;
+  EXPECT_NE(state_.dom.text.find("<checkbox checked>I accept the terms"), std::string::npos) << state_.dom.text;
 }
 
 TEST_F(Actions, TypingReplacesTheFieldAndAnEmptyTextClearsIt) {
@@ -68,6 +68,19 @@ TEST_F(Actions, TypingReplacesTheFieldAndAnEmptyTextClearsIt) {
   const auto cleared = act_on("input_text", "Email", {{"text", ""}});
   EXPECT_FALSE(cleared.error);
   EXPECT_EQ(evaluate("document.getElementById('email').value"), "");
+}
+
+// A field that cuts what is typed: the model is told what it kept, except in a password field,
+// whose content never goes into what the model reads.
+TEST_F(Actions, SaysWhatACuttingFieldKeptButNeverRepeatsAPassword) {
+  open("login.html");
+  evaluate("document.querySelectorAll('input').forEach((field) => { field.maxLength = 4; })");
+  const auto email = act_on("input_text", "Email", {{"text", "ada@example.test"}});
+  EXPECT_NE(email.text.find("\"ada@\""), std::string::npos) << email.text;
+  const auto password = act_on("input_text", "Password", {{"text", "correct horse"}});
+  EXPECT_FALSE(password.error);
+  EXPECT_EQ(evaluate("document.getElementById('password').value"), "corr");
+  EXPECT_EQ(password.text.find("corr"), std::string::npos) << password.text;
 }
 
 TEST_F(Actions, RefusesWhatACommandCannotDoAndSaysWhatToUseInstead) {

@@ -52,7 +52,7 @@ TEST_F(AgentRun, FillsTheFormByReadingThePageStateAndFinishes) {
   EXPECT_EQ(text_of("#result"), "Submitted: Grace Hopper | old@example.com | jp | terms=true | notes=");
   // The first prompt showed the labelled fields with their values and a screenshot.
   const auto& first = model_->state_texts.front();
-  EXPECT_NE(first.find("<input type=\"email\" value=\"old@example.com\">Email"), std::string::npos) << first;
+  EXPECT_NE(first.find("<email value=old@example.com>Email"), std::string::npos) << first;
   EXPECT_NE(first.find("<user_request>\nCreate an account for Grace Hopper in Japan"), std::string::npos);
   EXPECT_TRUE(model_->had_image.front());
   // History queries.

@@ -25,5 +25,10 @@ function () {
     selection.addRange(range);
   }
   const root = el.getRootNode();
-  return { ok: true, focused: root.activeElement === el || el.contains(root.activeElement), editable: !field };
+  return {
+    ok: true,
+    focused: root.activeElement === el || el.contains(root.activeElement),
+    editable: !field,
+    secret: tag === "input" && type === "password",
+  };
 }
