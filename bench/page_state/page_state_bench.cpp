@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,13 @@ struct Figures {
   std::size_t elements = 0;
 };
 
+// Characters as Playwright's JavaScript string length counts them (the pages' text is all in the
+// Basic Multilingual Plane), not UTF-8 bytes: "…" is one character on both sides.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -58,7 +66,7 @@ net::awaitable<std::map<std::string, Figures>> measure_ours(browser_agent::Brows
     };
     const double without_screenshot = co_await time_readings({.screenshot = false});
     const double with_screenshot = co_await time_readings({});
-    figures[name] = {with_screenshot, without_screenshot, state.dom.text.size(), state.dom.elements.size()};
+    figures[name] = {with_screenshot, without_screenshot, characters(state.dom.text), state.dom.elements.size()};
     co_await session.close_tab(tab);
   }
   co_return figures;
