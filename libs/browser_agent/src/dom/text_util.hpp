@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers for the page text: white space the way a browser renders it, and cuts that
-// say they were made.
+// Small text helpers for the page text: white space the way a browser renders it, cuts that say
+// they were made, and attributes written as briefly as HTML allows.
 
 #include <string>
 #include <string_view>
