@@ -3,6 +3,7 @@
 
 # The parts that need nothing of the service but the event loop, so that their tests build quickly.
 add_library(taskling_task_basics STATIC
+  src/app/routers/task_frames.cpp
   src/app/services/dated_task.cpp
   src/app/services/human_gate.cpp
   src/app/services/wake_signal.cpp)
@@ -26,13 +27,12 @@ quillomark_warnings(taskling_browser_run)
 target_sources(taskling_core PRIVATE
   src/app/routers/agent.cpp
   src/app/routers/agent_session.cpp
-  src/app/routers/task_frames.cpp
   src/app/services/agent_runner.cpp
   src/app/services/task_orchestrator.cpp)
 target_link_libraries(taskling_core PUBLIC taskling_task_basics taskling_browser_run taskling_llm)
 
 quillomark_test(NAME taskling_task_unit_tests
-  SOURCES tests/human_gate_test.cpp tests/dated_task_test.cpp
+  SOURCES tests/human_gate_test.cpp tests/dated_task_test.cpp tests/task_frames_test.cpp
   LIBS taskling_task_basics
   LABELS unit)
 

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view secret = "browser-run-test-secret";
 constexpr std::string_view password = "correct horse";
 
-enum class ModelPath { proxy, direct };
+enum class ModelPath { proxy, direct, none };
 
 // One agent step as the model writes it.
 json agent_step(std::string_view next_goal, const json& actions) {
@@ -108,7 +108,9 @@ class BrowserRunTest : public ::testing::TestWithParam<ModelPath> {
     std::map<std::string, std::string> environment = {{"SUPABASE_JWT_SECRET", std::string(secret)},
                                                       {"XDG_CONFIG_HOME", config_home_.path().string()},
                                                       {"TAVILY_API_KEY", ""}};
-    if (GetParam() == ModelPath::proxy) {
+    if (GetParam() == ModelPath::none) {
+      environment["ANTHROPIC_API_KEY"] = "";
+    } else if (GetParam() == ModelPath::proxy) {
       environment["RAILWAY_PROXY_URL"] = fakes_.base_url();
       environment["ANTHROPIC_API_KEY"] = "";
     } else {
@@ -311,12 +313,15 @@ TEST_P(BrowserRunTest, InstructionsSentBeforeTheFirstStepReachIt) {
 TEST_P(BrowserRunTest, KillWhileTheAgentWaitsForTheUserEndsTheRunNotCompleted) {
   script_step(agent_step("Ask", json::array({{{"ask_human", {{"question", "[APPROVAL] Send the e-mail to Bob"}}}}})));
   TaskSocketClient client = connect();
+  // An answer without a question is dropped: the agent's question below still waits for its own.
+  client.send({{"type", "input_response"}, {"response", {{"mode", "approve"}}}});
   client.send({{"type", "run_task"}, {"task", "Send the e-mail"}, {"force_browser", 1}, {"require_approval", "yes"}});
   const json question = client.frame();
   EXPECT_EQ(question["kind"], "approval");
   EXPECT_EQ(question["action_summary"], "Send the e-mail to Bob");
+  expect_users_tab_still_in_front();
   client.send({{"type", "kill"}});
-  EXPECT_EQ(client.frame(), json({{"type", "killed"}}));
+  EXPECT_EQ(client.frame(), json({{"type", "killed"}})) << "the question was still waiting, so no step came first";
   const std::vector<json> frames = frames_until_end(client);
   const json& done = frames.back();
   ASSERT_EQ(done["type"], "done") << done;
@@ -359,6 +364,27 @@ TEST_P(BrowserRunTest, DisconnectingDuringARunStillCleansUp) {
   EXPECT_EQ(frames_until_end(client).back()["result"]["summary"], "Done now");
   expect_users_browser_untouched();
 }
+
+// Neither a proxy nor an API key: the task goes to the browser, whose run cannot build a model.
+class BrowserRunWithoutModelTest : public BrowserRunTest {};
+
+TEST_P(BrowserRunWithoutModelTest, TheRunFailsForTheUserAndLeavesTheBrowserAsItWas) {
+  TaskSocketClient client = connect();
+  client.send({{"type", "run_task"}, {"task", "Check my mail"}});
+  EXPECT_EQ(client.frame(), json({{"type", "thinking"}, {"text", "Thinking..."}}));
+  EXPECT_EQ(client.frame(),
+            json({{"type", "error"},
+                  {"message", "No LLM access configured. Set RAILWAY_PROXY_URL or ANTHROPIC_API_KEY in your .env file."}}));
+  // The agent's tab was opened and closed again, and the tab switching is the session's own:
+  // the runner is idle and a second attempt fails the same way instead of "already running".
+  expect_users_browser_untouched();
+  client.send({{"type", "run_task"}, {"task", "Check my mail"}, {"force_browser", true}});
+  EXPECT_EQ(client.frame()["message"],
+            "No LLM access configured. Set RAILWAY_PROXY_URL or ANTHROPIC_API_KEY in your .env file.");
+}
+
+INSTANTIATE_TEST_SUITE_P(NoModel, BrowserRunWithoutModelTest, ::testing::Values(ModelPath::none),
+                         [](const ::testing::TestParamInfo<ModelPath>&) { return std::string("None"); });
 
 INSTANTIATE_TEST_SUITE_P(ModelPaths, BrowserRunTest, ::testing::Values(ModelPath::proxy, ModelPath::direct),
                          [](const ::testing::TestParamInfo<ModelPath>& info) {

@@ -15,8 +15,8 @@ namespace taskling {
 
 [[nodiscard]] inline nlohmann::ordered_json step_frame(const StepRecord& step) { return frame_of("step", to_json(step)); }
 
-// The frame's text. Text that is not valid UTF-8 (a page title cut mid-letter) is replaced rather
-// than failing the frame.
+// The frame's text, compact, as the JSON library writes it. Text that is not valid UTF-8 (a page
+// title cut mid-letter) is replaced rather than failing the frame.
 [[nodiscard]] std::string frame_text(const nlohmann::ordered_json& frame);
 
 }  // namespace taskling
