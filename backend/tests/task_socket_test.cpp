@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qm/fakes/fake_services_client.hpp"
+#include "qm/testing/raw_http.hpp"
 #include "task_socket_client.hpp"
 #include "taskling_fixture.hpp"
 #include "token_factory.hpp"
@@ -81,6 +82,22 @@ TEST_F(TaskSocketTest, ConnectionsWithoutAValidTokenAreClosedWith4001) {
     ASSERT_TRUE(client.close_reason());
     EXPECT_EQ(client.close_reason()->code, 4001);
     EXPECT_EQ(client.close_reason()->reason, "Unauthorized");
+  }
+}
+
+TEST_F(TaskSocketTest, TheDescriptionNamesTheSocketItsTokenAndItsFrames) {
+  const auto reply = qm::testing::http_request(taskling_->port(), "GET", "/openapi.json", {}, "");
+  ASSERT_TRUE(reply);
+  const json document = json::parse(reply->body);
+  const json& socket = document.at("paths").at("/ws").at("get");
+  EXPECT_EQ(socket.at("parameters").at(0).at("name"), "token");
+  EXPECT_EQ(socket.at("parameters").at(0).at("in"), "query");
+  EXPECT_EQ(socket.at("security"), json::array()) << "the socket checks its token itself, not as a bearer header";
+  EXPECT_FALSE(socket.at("responses").contains("401")) << "a refused socket is closed with 4001, never answered 401";
+  const json& schemas = document.at("components").at("schemas");
+  for (const char* frame : {"RunTaskMessage", "AddInstructionMessage", "InputResponseMessage", "KillMessage", "StepFrame",
+                            "ThinkingFrame", "InputNeededFrame", "DoneFrame", "KilledFrame", "ErrorFrame"}) {
+    EXPECT_TRUE(schemas.contains(frame)) << frame;
   }
 }
 

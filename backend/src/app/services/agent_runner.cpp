@@ -90,10 +90,19 @@ net::awaitable<RunResult> AgentRunner::run_task(std::string task, StepCallback o
                                                 bool force_browser, bool require_approval) {
   if (aborted_) throw RunAborted();
   if (running_ || preparing_) throw TaskError("An agent is already running. Cancel it first.");
-  if (!co_await chrome_manager_.is_connected()) {
+  // Claimed before the first wait, so that a second run cannot start meanwhile.
+  preparing_ = true;
+  bool connected = false;
+  try {
+    connected = co_await chrome_manager_.is_connected();
+  } catch (...) {
+    preparing_ = false;
+    throw;
+  }
+  if (!connected) {
+    preparing_ = false;
     throw TaskError("Browser is not connected. Connect in Settings first.");
   }
-  preparing_ = true;
   BrowserTouches touches{chrome_manager_.browser()};
   touches.agent_tab = co_await open_agent_tab(*touches.browser);
   touches.restore_tab_switch = install_tab_switch_override(*touches.browser);
