@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -125,6 +127,34 @@ void bench_step_frames() {
   std::printf("  of which building and serialising one frame in the service: %.2f ms\n", framing_ms);
 }
 
+// The wall-clock time of a taskling log line ("2026-12-15 08:51:25,241 [..."), local time.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::string& line) {
+  std::tm fields{};
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d,%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &millis) != 7) {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&fields)) + std::chrono::milliseconds(millis);
+}
+
+// The `number`-th (from 0) line of taskling's standard error that contains `text`, read as far as
+// needed.
+std::optional<std::string> nth_logged_line(qm::testing::ChildProcess& process, std::string_view text,
+                                           std::size_t number) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::size_t seen = 0;
+    for (const std::string& line : process.lines(qm::testing::Stream::err)) {
+      if (line.find(text) != std::string::npos && seen++ == number) return line;
+    }
+    process.wait_for_line(qm::testing::Stream::err, "\x01", std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
 // The model: answers every agent step at once with "done", noting each request's arrival.
 class InstantModel {
  public:
@@ -189,9 +219,10 @@ int bench_first_step(const std::string& build_folder) {
   net::asio::io_context context;
   net::WebSocket socket = qm::testing::run_loop(
       context, net::connect_websocket("ws://127.0.0.1:" + std::to_string(port) + "/ws?token=" + token));
-  std::vector<double> total, before_model, after_model;
+  std::vector<double> total, before_model, after_model, preparing;
   for (int run = 0; run <= runs; ++run) {
     const auto sent = Clock::now();
+    const auto sent_wall = std::chrono::system_clock::now();
     Clock::time_point stepped;
     qm::testing::run_loop(context, [&]() -> net::awaitable<void> {
       co_await socket.send_text(R"({"type":"run_task","task":"Say done","force_browser":true})");
@@ -205,7 +236,14 @@ int bench_first_step(const std::string& build_folder) {
       std::fprintf(stderr, "the run sent no step:\n%s", taskling.transcript().c_str());
       return 1;
     }
+    const auto agent_started = nth_logged_line(taskling, "Agent started", static_cast<std::size_t>(run));
+    const auto agent_started_at = agent_started ? logged_at(*agent_started) : std::nullopt;
+    if (!agent_started_at) {
+      std::fprintf(stderr, "taskling logged no agent start for run %d:\n%s", run, taskling.transcript().c_str());
+      return 1;
+    }
     if (run == 0) continue;  // the first run warms the browser's caches
+    preparing.push_back(std::chrono::duration<double, std::milli>(*agent_started_at - sent_wall).count());
     const auto modelled = model.last_arrival();
     total.push_back(ms_between(sent, stepped));
     before_model.push_back(ms_between(sent, modelled));
@@ -213,9 +251,15 @@ int bench_first_step(const std::string& build_folder) {
   }
   std::printf("run_task to the first step frame, model answering at once, %d runs: median %.1f ms (p90 %.1f ms)\n",
               runs, percentile(total, 0.5), percentile(total, 0.9));
-  std::printf("  run_task to the model's request (agent tab, tab-switch override, adapter, agent, page state and "
-              "screenshot, prompt): median %.1f ms\n",
-              percentile(before_model, 0.5));
+  std::printf("  run_task to the model's request: median %.1f ms, of which\n", percentile(before_model, 0.5));
+  std::printf("    run_task to the agent's start (socket, routing, browser check, agent tab, tab-switch override, "
+              "adapter, agent; from taskling's log, to the millisecond): median %.0f ms\n",
+              percentile(preparing, 0.5));
+  std::vector<double> reading;
+  for (std::size_t i = 0; i < before_model.size(); ++i) reading.push_back(before_model[i] - preparing[i]);
+  std::printf("    agent's start to the model's request (page state and screenshot of the background tab, prompt): "
+              "median %.0f ms\n",
+              percentile(reading, 0.5));
   std::printf("  model's request to the step frame at the client (model call on loopback, done action, page marks, "
               "step record, frame): median %.1f ms\n",
               percentile(after_model, 0.5));

@@ -64,16 +64,32 @@ void append_json(std::string& out, const Json& value) {
   }
 }
 
+// Room for the whole text at once: a frame with a screenshot would otherwise be copied over and
+// over while it grows.
+std::size_t size_estimate(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+  std::size_t size = 2;
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) size += name.size() + 4 + size_estimate(member);
+  } else if (value.is_array()) {
+    for (const Json& element : value) size += 1 + size_estimate(element);
+  } else {
+    size += 24;
+  }
+  return size;
+}
+
 }  // namespace
 
-Json frame_of(std::string_view type, const Json& members) {
+Json frame_of(std::string_view type, Json members) {
   Json frame = {{"type", type}};
-  for (const auto& [name, value] : members.items()) frame[name] = value;
+  for (auto member = members.begin(); member != members.end(); ++member) frame[member.key()] = std::move(member.value());
   return frame;
 }
 
 std::string frame_text(const Json& frame) {
   std::string text;
+  text.reserve(size_estimate(frame));
   append_json(text, frame);
   return text;
 }

@@ -11,7 +11,7 @@
 namespace taskling {
 
 // {"type": <type>, ...every member of `members`}
-[[nodiscard]] nlohmann::ordered_json frame_of(std::string_view type, const nlohmann::ordered_json& members);
+[[nodiscard]] nlohmann::ordered_json frame_of(std::string_view type, nlohmann::ordered_json members);
 
 [[nodiscard]] inline nlohmann::ordered_json step_frame(const StepRecord& step) { return frame_of("step", to_json(step)); }
 
