@@ -52,7 +52,11 @@ OutputType agent_output_type(const ToolRegistry& registry, int max_actions, std:
         throw OutputMismatch("each action must be an object with exactly one member, the action's name; got " +
                              item.dump());
       }
-      const auto& [name, params] = *item.items().begin();
+      // Through the object's own iterator: a binding to *items().begin() would refer into a
+      // temporary iterator that is gone by the next line.
+      const auto member = item.begin();
+      const std::string& name = member.key();
+      const auto& params = member.value();
       if (registry.find(name) == nullptr || std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
         std::string names;
         for (const auto& known : allowed) names += (names.empty() ? "" : ", ") + known;
