@@ -35,8 +35,9 @@ TEST(OutputTypeTest, EveryKindOfMismatchBecomesOutputMismatchSayingWhere) {
     std::string text;
     std::string message_part;
   };
-  for (const Case& c : {Case{R"({"label": "ok", )", "column"},
+  for (const Case& c : {Case{R"({"label": "ok", )", "byte"},
                         Case{"", "not valid JSON"},
+                        Case{R"({"label": "hunter2)", "not valid JSON"},
                         Case{R"({"label": 1, "score": 3})", "type must be string"},
                         Case{R"({"label": "x"})", "key 'score' not found"},
                         Case{R"([{"label": "x", "score": 1}])", "expected an object"}}) {
@@ -45,6 +46,8 @@ TEST(OutputTypeTest, EveryKindOfMismatchBecomesOutputMismatchSayingWhere) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const OutputMismatch& error) {
       EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+      // The message reaches log lines; the reply's own text may hold a typed secret.
+      EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos) << error.what();
     }
   }
 }

@@ -49,8 +49,8 @@ OutputType agent_output_type(const ToolRegistry& registry, int max_actions, std:
     for (const auto& item : *actions) {
       if (static_cast<int>(output.actions.size()) == max_actions) break;
       if (!item.is_object() || item.size() != 1) {
-        throw OutputMismatch("each action must be an object with exactly one member, the action's name; got " +
-                             item.dump());
+        // Its text is left out: it can carry what the user typed into a secret field.
+        throw OutputMismatch("each action must be an object with exactly one member, the action's name");
       }
       // Through the object's own iterator: a binding to *items().begin() would refer into a
       // temporary iterator that is gone by the next line.

@@ -10,7 +10,10 @@ std::any OutputType::parse(std::string_view json_text) const {
   try {
     json = nlohmann::ordered_json::parse(json_text);
   } catch (const nlohmann::ordered_json::parse_error& error) {
-    throw OutputMismatch(std::string("the model's reply is not valid JSON: ") + error.what());
+    // The position only: the library's message quotes the text it read, and a reply can repeat
+    // what the user typed into a secret field, which must not reach a log line.
+    throw OutputMismatch("the model's reply is not valid JSON (it breaks off at byte " + std::to_string(error.byte) +
+                         ")");
   }
   try {
     return reader_(json);
