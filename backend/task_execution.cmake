@@ -55,6 +55,7 @@ quillomark_test(NAME taskling_orchestrator_tests
   LIBS taskling_core qm_fakes_client qm_test_support
   LABELS integration
   TIMEOUT 180)
+target_include_directories(taskling_orchestrator_tests PRIVATE tests)
 
 # The task socket against a real taskling process and the fake outside services.
 quillomark_test(NAME taskling_socket_tests

@@ -8,6 +8,7 @@
 
 #include "app/main.hpp"
 #include "app/middleware/auth.hpp"
+#include "qm/net/base64.hpp"
 #include "log_capture.hpp"
 #include "token_factory.hpp"
 
@@ -239,9 +240,8 @@ TEST_F(PipelineTest, DocsPageCarriesItsScriptInlineAdmittedByHash) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
-  unsigned char encoded[64];
-  const int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
-  const std::string hash = "'sha256-" + std::string(reinterpret_cast<char*>(encoded), length) + "'";
+  const std::string hash =
+      "'sha256-" + qm::net::encode_base64(std::string_view(reinterpret_cast<const char*>(digest), size)) + "'";
   const std::string policy(page.headers.get("Content-Security-Policy").value_or(""));
   EXPECT_NE(policy.find("script-src " + hash), std::string::npos) << policy;
   EXPECT_EQ(policy.find("http"), std::string::npos) << "nothing may load from the web";

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app/services/task_error.hpp"
+#include "llm/fake_services_fixture.hpp"
 #include "qm/fakes/fake_services_client.hpp"
 #include "qm/testing/run_loop.hpp"
 
@@ -18,6 +17,7 @@ namespace {
 namespace net = qm::net;
 using nlohmann::json;
 using qm::fakes::Reply;
+using testing::ScopedEnvironment;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view not_connected = "Browser is not connected. Connect in Settings first.";
@@ -38,32 +38,6 @@ json proxy_tool_calls(const std::vector<std::pair<std::string, json>>& calls) {
            {{{"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", tool_calls}}},
              {"finish_reason", "tool_calls"}}}}};
 }
-
-class ScopedEnvironment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    for (const auto& entry : saved_) if (entry.first == name) return;
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class TaskOrchestratorTest : public ::testing::Test {
  protected:

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "base64.hpp"
+#include "qm/net/base64.hpp"
 
 namespace qm::fakes {
 
@@ -104,7 +104,7 @@ net::Response FakeServices::script(const json& spec) {
       reply.body = spec["json"].dump();
       if (!reply.headers.contains("content-type")) reply.headers.set("content-type", "application/json");
     } else if (spec.contains("body_base64")) {
-      const auto decoded = decode_base64(spec["body_base64"].get<std::string>());
+      const auto decoded = net::decode_base64(spec["body_base64"].get<std::string>());
       if (!decoded) return control_error("body_base64 is not base64");
       reply.body = *decoded;
     } else {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base64.hpp"
+#include "qm/net/base64.hpp"
 #include "qm/net/http.hpp"
 #include "qm/testing/raw_http.hpp"
 
@@ -53,7 +53,7 @@ void FakeServicesProcess::script(std::string_view service, const Reply& reply) {
   const nlohmann::json spec = {{"service", service},
                                {"status", reply.status},
                                {"headers", std::move(headers)},
-                               {"body_base64", encode_base64(reply.body)},
+                               {"body_base64", net::encode_base64(reply.body)},
                                {"delay_ms", reply.delay.count()},
                                {"path", reply.path},
                                {"times", reply.times}};

@@ -1,10 +1,9 @@
 #include "app/llm/image_aware_llm.hpp"
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "qm/log.hpp"
+#include "qm/net/base64.hpp"
 #include "qm/net/client.hpp"
 
 namespace taskling {
@@ -14,14 +13,6 @@ namespace agent = qm::browser_agent;
 namespace {
 
 const qm::log::Logger log{"app.llm.image_aware_llm"};
-
-std::string base64(std::string_view bytes) {
-  std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  encoded.resize(static_cast<std::size_t>(length));
-  return encoded;
-}
 
 std::string text_member(const nlohmann::json& object, const char* name, std::string fallback) {
   const auto found = object.find(name);
@@ -41,7 +32,7 @@ qm::net::awaitable<Download> download(std::string url, std::chrono::milliseconds
   }
   const std::string_view content_type = response.headers.get("content-type").value_or("image/png");
   const std::string_view media_type = content_type.substr(0, content_type.find(';'));
-  co_return Download{"data:" + std::string(media_type) + ";base64," + base64(response.body), response.body.size()};
+  co_return Download{"data:" + std::string(media_type) + ";base64," + qm::net::encode_base64(response.body), response.body.size()};
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "docs_page.hpp"
 #include "docs_script.hpp"
+#include "qm/net/base64.hpp"
 
 namespace taskling {
 namespace {
@@ -24,9 +24,7 @@ std::string script_hash(std::string_view script) {
   if (EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("cannot hash the documentation page's script");
   }
-  std::vector<unsigned char> encoded(4 * ((size + 2) / 3) + 1);
-  const int length = EVP_EncodeBlock(encoded.data(), digest, static_cast<int>(size));
-  return "sha256-" + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+  return "sha256-" + net::encode_base64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 net::Response docs_page() {

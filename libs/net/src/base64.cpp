@@ -1,8 +1,8 @@
-#include "base64.hpp"
+#include "qm/net/base64.hpp"
 
 #include <openssl/evp.h>
 
-namespace qm::fakes {
+namespace qm::net {
 
 std::string encode_base64(std::string_view bytes) {
   std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
@@ -24,4 +24,4 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return decoded;
 }
 
-}  // namespace qm::fakes
+}  // namespace qm::net
