@@ -210,7 +210,7 @@ ba::Tool AgentRunner::ask_human_tool() {
       if (page == nullptr) throw std::runtime_error("The agent has no current page");
       co_return co_await page->url();
     };
-    const std::string question = member_as_text(Json(params), "question");
+    const std::string question = member_as_text(params, "question");
     const GateResult answer = co_await gate_.ask_human(question, current_url);
     co_return answer.keep_in_memory ? ba::ActionResult::kept(answer.text) : ba::ActionResult::once(answer.text);
   };

@@ -46,10 +46,6 @@ std::string shortened(std::string_view text, std::size_t limit) {
   return std::string(prefix) + (prefix.size() < text.size() ? "..." : "");
 }
 
-std::string text_parameter(const json& params, std::string_view name) {
-  return member_as_text(nlohmann::ordered_json(params), name);
-}
-
 bool nonzero(const json& value) {
   if (value.is_number()) return value.get<double>() != 0;
   if (value.is_string()) return !value.get_ref<const std::string&>().empty();
@@ -74,20 +70,20 @@ std::string _format_action(const json& action) {
   if (!params.is_object()) return label;
 
   if (name == "done") {
-    const std::string text = text_parameter(params, "text");
+    const std::string text = member_as_text(params, "text");
     return text.empty() ? label : label + " \u2014 " + shortened(text, 120);
   }
-  if (const std::string url = text_parameter(params, "url"); !url.empty()) return label + " " + url;
-  if (const std::string text = text_parameter(params, "text"); !text.empty()) {
+  if (const std::string url = member_as_text(params, "url"); !url.empty()) return label + " " + url;
+  if (const std::string text = member_as_text(params, "text"); !text.empty()) {
     // What the agent typed may be a password or a code the user gave it.
     if (name == "send_keys" || name == "input_text") return label + " [redacted]";
     return label + " \"" + shortened(text, 60) + "\"";
   }
   if (const auto seconds = params.find("seconds"); seconds != params.end() && nonzero(*seconds)) {
-    return label + " " + (seconds->is_string() ? seconds->get<std::string>() : seconds->dump()) + "s";
+    return label + " " + json_as_text(*seconds) + "s";
   }
   if (const auto index = params.find("index"); index != params.end() && !index->is_null()) {
-    return label + " element " + (index->is_string() ? index->get<std::string>() : index->dump());
+    return label + " element " + json_as_text(*index);
   }
   return label;
 }

@@ -37,15 +37,18 @@ namespace taskling {
 }
 
 // A JSON value read as text, the way a model's or a client's loosely typed argument is meant: a
-// string as it stands, null as empty, anything else as its JSON text.
-[[nodiscard]] inline std::string json_as_text(const nlohmann::ordered_json& value) {
-  if (value.is_string()) return value.get<std::string>();
+// string as it stands, null as empty, anything else as its JSON text. For either kind of JSON
+// value (ordered or not), so that no caller copies a value just to read it.
+template <typename Json>
+[[nodiscard]] std::string json_as_text(const Json& value) {
+  if (value.is_string()) return value.template get<std::string>();
   if (value.is_null()) return {};
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The member as text (see json_as_text); empty when the value is no object or lacks the member.
-[[nodiscard]] inline std::string member_as_text(const nlohmann::ordered_json& object, std::string_view name) {
+template <typename Json>
+[[nodiscard]] std::string member_as_text(const Json& object, std::string_view name) {
   if (!object.is_object()) return {};
   const auto found = object.find(name);
   return found == object.end() ? std::string() : json_as_text(*found);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "json_text.hpp"
 #include "qm/browser_agent/cdp/errors.hpp"
 #include "qm/log.hpp"
 
@@ -14,11 +15,6 @@ const log::Logger log{"browser_agent.browser"};
 using cdp::Json;
 
 constexpr std::chrono::seconds quit_timeout{5};
-
-std::string text_member(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // Tabs only: a prerendered page is a page target too, but nobody looks at it yet.
 bool is_tab(const Json& target_info) {

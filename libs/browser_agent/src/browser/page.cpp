@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "json_text.hpp"
 #include "qm/browser_agent/cdp/errors.hpp"
 #include "qm/log.hpp"
 
@@ -16,11 +17,6 @@ using cdp::Json;
 
 // After an action, a navigation it caused has usually begun within this time.
 constexpr std::chrono::milliseconds navigation_grace{150};
-
-std::string text_member(const Json& object, const char* name) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 }  // namespace
 
