@@ -33,7 +33,7 @@ export function SetNewPasswordScreen() {
 
   return (
     <main className="qm-auth-page">
-      <div className="qm-auth-card">
+      <div className="qm-auth-panel">
         <ProductMark />
         <form className="qm-auth-card" onSubmit={submit} noValidate>
           <h1>Set new password</h1>

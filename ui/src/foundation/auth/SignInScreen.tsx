@@ -176,7 +176,7 @@ export function SignInScreen() {
 function AuthPage({ children }: { children: React.ReactNode }) {
   return (
     <main className="qm-auth-page">
-      <div className="qm-auth-card">
+      <div className="qm-auth-panel">
         <ProductMark />
         {children}
       </div>

@@ -7,6 +7,9 @@ import { backendAddress } from "./BackendUrlStore";
 
 export const READINESS_TEXT = "Application startup complete";
 const BACKEND_PROGRAM = "binaries/taskling";
+// Timeline marks of the start, read by the shell benchmark.
+export const BACKEND_SPAWN_MARK = "qm:backend-spawn";
+export const BACKEND_READY_MARK = "qm:backend-ready";
 // Long enough for a loaded machine; a port held by something that never answers must not hold
 // the start back for ever.
 const HEALTH_TIME_LIMIT_MS = 3_000;
@@ -40,9 +43,14 @@ export async function ensureBackend(baseUrl: string): Promise<void> {
     const settle = (failure?: Error) => {
       if (settled) return;
       settled = true;
-      if (failure) reject(failure);
-      else resolve();
+      if (failure) {
+        reject(failure);
+      } else {
+        performance.mark(BACKEND_READY_MARK);
+        resolve();
+      }
     };
+    performance.mark(BACKEND_SPAWN_MARK);
     spawnSidecar(BACKEND_PROGRAM, ["--parent-pid", String(shellPid)], { env: environment }, (event) => {
       switch (event.event) {
         case "Stdout":
