@@ -146,6 +146,18 @@ describe("ChromeConnect", () => {
     expect(onConnected).toHaveBeenCalled();
   });
 
+  it("shown while already connected, stays until the user connects again", async () => {
+    scriptBackend(status({ chrome_running: true, connected: true }));
+    backend.answer("POST /chrome/connect", { body: status({ connected: true }) });
+    BrowserStatusStore.setState({ connected: true, hasFetched: true });
+    const onConnected = vi.fn();
+    render(<ChromeConnect onConnected={onConnected} />);
+    await screen.findByText("Chromium is currently open");
+    expect(onConnected).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByRole("button", { name: "Relaunch Chromium" }));
+    await waitFor(() => expect(onConnected).toHaveBeenCalledTimes(1));
+  });
+
   it.each([
     { case: "a backend that is down", script: () => backend.answer("GET /health", { status: 502 }) },
     {

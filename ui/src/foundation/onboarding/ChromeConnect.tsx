@@ -56,8 +56,12 @@ export default function ChromeConnect({ onConnected }: ChromeConnectProps) {
     void load();
   }, [load]);
 
+  // A connection made while the screen is shown ends it; one that existed before does not, or a
+  // user who came to change the profile would be sent straight back.
+  const connectedBefore = useRef(connected);
   useEffect(() => {
-    if (connected) onConnected();
+    if (connected && !connectedBefore.current) onConnected();
+    connectedBefore.current = connected;
   }, [connected, onConnected]);
 
   async function retry() {
@@ -78,6 +82,7 @@ export default function ChromeConnect({ onConnected }: ChromeConnectProps) {
       track("chrome_connected", { mode: CONNECT_MODE });
       await BrowserStatusStore.getState().refetch();
       await load();
+      if (BrowserStatusStore.getState().connected) onConnected();
     } catch (failure) {
       setError(failure instanceof Error && failure.message ? failure.message : "Connect failed");
     } finally {
