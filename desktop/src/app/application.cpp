@@ -6,6 +6,7 @@
 #include <qm/log.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rookwise_lib {
@@ -22,6 +23,14 @@ std::string random_invoke_key() {
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
+}
+
+// WebKitWebDriver starts the application with the arguments its client asks for; this one is the
+// client's way of saying that the window is to be driven.
+constexpr std::string_view kAutomationFlag = "--automation";
+
+bool started_for_automation(const std::vector<std::string>& arguments) {
+  return arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), kAutomationFlag) != arguments.end();
 }
 
 std::vector<std::string> without_program(const std::vector<std::string>& arguments) {
@@ -50,6 +59,9 @@ Application::Outcome Application::run(const std::vector<std::string>& arguments)
       .page_scripts = {},
       .invoke_key = random_invoke_key(),
       .write_console_to_stdout = context_.write_console_to_stdout,
+      .automation = started_for_automation(arguments),
+      .product_name = context_.identity.product_name,
+      .version = context_.identity.version,
   };
   std::string bridge(kBridgeJs);
   bridge.replace(bridge.find(kInvokeKeyPlaceholder), kInvokeKeyPlaceholder.size(), config.invoke_key);

@@ -29,6 +29,13 @@ struct ShellConfig {
   std::vector<std::string> page_scripts;
   std::string invoke_key;  // proves that a bridge message comes from the injected bridge
   bool write_console_to_stdout = false;
+  // Started by a WebDriver server to be driven: the web view accepts automation and this process
+  // runs as its own instance, never handing its start to another one. Only WebKitGTK has a driver
+  // for embedding applications, so the macOS shell ignores it.
+  bool automation = false;
+  // How a WebDriver session names the application (its "browserName" and "browserVersion").
+  std::string product_name;
+  SemanticVersion version;
 };
 
 struct WindowState {

@@ -79,23 +79,9 @@ DesktopSession::DesktopSession() {
   });
   if (!display) throw std::runtime_error("Xvfb did not start a display");
   display_ = ":" + display->text;
-  // A bus without activatable services: only what a test starts is on it, and nothing (such as
-  // the accessibility bus or desktop portals) is started behind the test's back.
-  write_file(folder_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
   bus_ = std::make_unique<TestProcess>(
       "/usr/bin/dbus-daemon",
-      std::vector<std::string>{"--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"},
+      std::vector<std::string>{std::string("--config-file=") + QM_SESSION_BUS_CONFIG, "--nofork", "--print-address=1"},
       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()}});
   const auto address = bus_->wait_for_line([](const std::string& line) { return line.starts_with("unix:"); });
   if (!address) throw std::runtime_error("dbus-daemon did not start a session bus");

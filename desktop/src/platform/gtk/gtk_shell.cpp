@@ -68,7 +68,11 @@ class GtkShell final : public Shell {
     if (!gtk_init_check(nullptr, nullptr)) {
       throw std::runtime_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
-    app_ = gtk_application_new(config().application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    // A driven shell must not hand its start to a running instance (which would then be the one
+    // without automation) nor take starts meant for the user's own.
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                      (config().automation ? G_APPLICATION_NON_UNIQUE : 0));
+    app_ = gtk_application_new(config().application_id.c_str(), flags);
     g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
     std::vector<std::string> texts = arguments;
     std::vector<char*> argv;
@@ -206,6 +210,10 @@ class GtkShell final : public Shell {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config().asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config().asset_scheme.c_str());
+    if (config().automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
 
     content_ = webkit_user_content_manager_new();
     for (const std::string& source : config().page_scripts) {
@@ -224,7 +232,8 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_developer_extras(settings, config().window.developer_tools);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config().write_console_to_stdout);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content_, "settings", settings, nullptr));
+                                         content_, "settings", settings, "is-controlled-by-automation",
+                                         static_cast<gboolean>(config().automation), nullptr));
     g_object_unref(settings);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -232,6 +241,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 
     window_ = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -271,6 +281,33 @@ class GtkShell final : public Shell {
     auto& shell = *static_cast<GtkShell*>(data);
     shell.window_ = nullptr;
     shell.view_ = nullptr;
+  }
+
+  // A WebDriver client connected. Its session gets the one window there is: the shell opens no
+  // other, so a request for a second one fails in the session rather than in the application.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell.config().product_name.c_str());
+    const SemanticVersion& version = shell.config().version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_wants_view), data);
+  }
+
+  static WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    if (shell.view_ == nullptr || shell.view_handed_to_automation_) return nullptr;
+    shell.view_handed_to_automation_ = true;
+    return shell.view_;
+  }
+
+  // The page or a WebDriver client closed the view: the window goes with it, and with the last
+  // window the application ends.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    if (shell.window_ != nullptr) gtk_widget_destroy(shell.window_);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -386,6 +423,7 @@ class GtkShell final : public Shell {
   WebKitUserContentManager* content_ = nullptr;
   LibnotifyNotifier notifier_;
   LastPress press_;
+  bool view_handed_to_automation_ = false;
   std::string startup_error_;
 };
 
