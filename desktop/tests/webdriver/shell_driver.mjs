@@ -29,6 +29,10 @@ const stopPatience = 10_000; // milliseconds a process gets to end on SIGTERM be
 // args: more command-line arguments for the shell.
 // desktop: a DesktopSession to run in, shared with other programs of the test, which then also
 //   closes it; by default the shell gets a desktop of its own.
+/**
+ * @param {{ executable: string, sidecar?: { path?: string, script?: string },
+ *           environment?: Record<string, string>, args?: string[], desktop?: DesktopSession }} options
+ */
 export async function openShell({ executable, sidecar, environment = {}, args = [], desktop }) {
   const shell = new DrivenShell(desktop);
   try {
@@ -132,3 +136,6 @@ function signal(pid, name) {
     return false;
   }
 }
+
+// Suites of other folders find elements with the same selenium-webdriver as the harness.
+export { By, until } from "selenium-webdriver";
