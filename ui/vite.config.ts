@@ -13,6 +13,9 @@ export default defineConfig({
     outDir: process.env.QM_UI_OUT_DIR ?? "dist",
     emptyOutDir: true,
     reportCompressedSize: false,
+    // The entry chunk is ~140 KB compressed with React and the hosted-service client; the
+    // benchmark (ui/bench/bundle_bench) watches its size instead of this warning.
+    chunkSizeWarningLimit: 1024,
   },
   server: { port: 1420, strictPort: true },
 });

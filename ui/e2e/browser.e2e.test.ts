@@ -30,7 +30,19 @@ afterAll(async () => {
   await stack?.stop();
 });
 
-const heading = (name: string) => page.getByRole("heading", { name });
+// A heading that does not come says what the page and the backend showed instead.
+const heading = (name: string) => {
+  const locator = page.getByRole("heading", { name });
+  return {
+    waitFor: (options?: { timeout: number }) =>
+      locator.waitFor(options).catch(async (error: Error) => {
+        const shown = await page.locator("body").innerText().catch(() => "(the page could not be read)");
+        throw new Error(
+          `${error.message}\nThe page shows:\n${shown}\ntaskling's last lines:\n${stack.tasklingOutput.slice(-25).join("\n")}`,
+        );
+      }),
+  };
+};
 const button = (name: string | RegExp) => page.getByRole("button", { name });
 
 describe("a new user in the browser", () => {

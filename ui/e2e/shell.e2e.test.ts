@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { freePort, startLocalbase } from "../../localbase/tests/client/harness.mjs";
 import { commandLine, isRunning, processesMentioning, waitUntil } from "../../desktop/tests/webdriver/harness/processes.mjs";
 import { By, openShell, until } from "../../desktop/tests/webdriver/shell_driver.mjs";
-import { buildInterfaceFor, followLink, latestMail, uniqueEmail, type Localbase } from "./stack";
+import { buildInterfaceFor, followLink, latestMail, uniqueEmail, writeBrowserProfile, type Localbase } from "./stack";
 
 type Shell = Awaited<ReturnType<typeof openShell>>;
 
@@ -86,6 +86,8 @@ describe("a new user in the shell", () => {
     work = await mkdtemp(join(tmpdir(), "qm-ui-shell-"));
     const dist = join(work, "dist");
     await buildInterfaceFor(localbase, dist);
+    const configHome = join(work, "config");
+    await writeBrowserProfile(configHome);
     const port = await freePort();
     backendUrl = `http://127.0.0.1:${port}`;
     if (process.env.QM_SCREENSHOT_DIR) await mkdir(process.env.QM_SCREENSHOT_DIR, { recursive: true });
@@ -99,6 +101,7 @@ describe("a new user in the shell", () => {
         WEBSOCKET_PORT: String(port),
         SUPABASE_JWT_SECRET: localbase.jwtSecret,
         QUILLOMARK_TEST_HEADLESS_BROWSER: "1",
+        XDG_CONFIG_HOME: configHome,
       },
     });
   });

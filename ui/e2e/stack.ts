@@ -3,7 +3,7 @@
 // stopped and removed by `stop`, on every way out.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createReadStream } from "node:fs";
-import { mkdir, mkdtemp, rm, stat } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, stat, writeFile } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -47,6 +47,9 @@ export async function buildInterfaceFor(localbase: Localbase, outDir: string): P
   await build({
     root: uiFolder,
     configFile: join(uiFolder, "vite.config.ts"),
+    // Loading the config without writing a bundled copy into ui/node_modules, which the test user
+    // may not write to.
+    configLoader: "runner",
     cacheDir: process.env.QM_UI_CACHE_DIR,
     logLevel: "warn",
     build: { outDir, emptyOutDir: true },
@@ -83,13 +86,24 @@ export async function serveFolder(folder: string): Promise<{ url: string; server
   return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, server };
 }
 
+// The user's own Chromium profile in <configHome>/chromium, as taskling finds it on Linux: the
+// browser it connects to is launched on a copy of it.
+export async function writeBrowserProfile(configHome: string): Promise<void> {
+  const userData = join(configHome, "chromium");
+  await mkdir(join(userData, "Default"), { recursive: true });
+  await writeFile(join(userData, "Local State"), JSON.stringify({ profile: { info_cache: { Default: { name: "Person 1" } } } }));
+  await writeFile(join(userData, "Default", "Preferences"), "{}");
+}
+
 export async function startTaskling(localbase: Localbase, home: string) {
+  await writeBrowserProfile(join(home, ".config"));
   const port: number = await freePort();
   const output: string[] = [];
   const child: ChildProcess = spawn(requiredBinary("TASKLING_BIN"), [], {
     env: {
       PATH: process.env.PATH,
       HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
       TMPDIR: process.env.TMPDIR ?? "/tmp",
       HOST: "127.0.0.1",
       WEBSOCKET_PORT: String(port),
