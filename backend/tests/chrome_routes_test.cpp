@@ -135,7 +135,7 @@ class ChromeRoutesTest : public ::testing::Test {
   ChromeManager& manager() {
     if (!manager_) {
       manager_ = std::make_unique<ChromeManager>([this] { return browser_; });
-      dependencies_.emplace(Dependencies{config_, *manager_});
+      dependencies_.emplace(Dependencies{config_, *manager_, runs_});
       app_ = create_app(*dependencies_);
     }
     return *manager_;
@@ -169,6 +169,7 @@ class ChromeRoutesTest : public ::testing::Test {
   TempDir user_data_;
   std::optional<BrowserInfo> browser_;
   std::unique_ptr<ChromeManager> manager_;
+  RunRegistry runs_;
   std::optional<Dependencies> dependencies_;
   std::shared_ptr<net::Application> app_;
 };
