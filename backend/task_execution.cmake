@@ -28,6 +28,7 @@ target_sources(taskling_core PRIVATE
   src/app/routers/agent.cpp
   src/app/routers/agent_session.cpp
   src/app/services/agent_runner.cpp
+  src/app/services/run_registry.cpp
   src/app/services/task_orchestrator.cpp)
 target_link_libraries(taskling_core PUBLIC taskling_task_basics taskling_browser_run taskling_llm)
 

@@ -122,6 +122,14 @@ TEST_F(LaunchFailureTest, WhatIsMissingIsNamed) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A CHROME_PROFILE setting of ".." must not copy the user-data folder's parent.
+TEST_F(LaunchFailureTest, AProfileThatIsNotOneFolderIsRefusedBeforeAnyCopy) {
+  user_data_.write("Local State", "{}");
+  EXPECT_EQ(launch_error(browser_in(user_data_.path()), ".."),
+            "Profile '..' is not a folder inside " + user_data_.path().string() + ".");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(LaunchFailureTest, ABrowserThatExitsAtOnceReportsItsExitCodeAndMessage) {
   user_data_.write("Local State", "{}");
   user_data_.write("Default/Preferences", "{}");

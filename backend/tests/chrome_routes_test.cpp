@@ -135,7 +135,7 @@ class ChromeRoutesTest : public ::testing::Test {
   ChromeManager& manager() {
     if (!manager_) {
       manager_ = std::make_unique<ChromeManager>([this] { return browser_; });
-      dependencies_.emplace(Dependencies{config_, *manager_});
+      dependencies_.emplace(Dependencies{config_, *manager_, runs_});
       app_ = create_app(*dependencies_);
     }
     return *manager_;
@@ -169,6 +169,7 @@ class ChromeRoutesTest : public ::testing::Test {
   TempDir user_data_;
   std::optional<BrowserInfo> browser_;
   std::unique_ptr<ChromeManager> manager_;
+  RunRegistry runs_;
   std::optional<Dependencies> dependencies_;
   std::shared_ptr<net::Application> app_;
 };
@@ -366,16 +367,25 @@ TEST_F(ChromeRoutesTest, ADisconnectDuringAConnectLeavesNothingBehind) {
   EXPECT_TRUE(launch_files().empty());
 }
 
+// The real program, finding a Chromium whose user-data folder (under `config_home`) holds the
+// profile "Default".
+std::unique_ptr<testing::Taskling> start_taskling_with_profile(const TempDir& config_home) {
+  config_home.write("chromium/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Person 1"}}}})");
+  config_home.write("chromium/Default/Preferences", "{}");
+  return testing::Taskling::start_ready(
+      {.environment = {{"SUPABASE_JWT_SECRET", std::string(secret)}, {"XDG_CONFIG_HOME", config_home.path().string()}}});
+}
+
+std::vector<std::string> json_request_headers() {
+  return {"Authorization: Bearer " + testing::valid_token(secret), "Content-Type: application/json"};
+}
+
 // The real program: its stop work ends a launched instance and removes what the launch made.
 TEST(TasklingBrowserShutdown, StoppingTheServiceEndsTheLaunchedBrowser) {
   const TempDir config_home;
-  config_home.write("chromium/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Person 1"}}}})");
-  config_home.write("chromium/Default/Preferences", "{}");
-  auto service = testing::Taskling::start_ready(
-      {.environment = {{"SUPABASE_JWT_SECRET", std::string(secret)}, {"XDG_CONFIG_HOME", config_home.path().string()}}});
-  const std::vector<std::string> headers{"Authorization: Bearer " + testing::valid_token(secret),
-                                         "Content-Type: application/json"};
-  const auto connected = qm::testing::http_request(service->port(), "POST", "/chrome/connect", headers, R"({"mode":"relaunch"})");
+  const auto service = start_taskling_with_profile(config_home);
+  const auto connected = qm::testing::http_request(service->port(), "POST", "/chrome/connect",
+                                                      json_request_headers(), R"({"mode":"relaunch"})");
   ASSERT_TRUE(connected.has_value());
   ASSERT_EQ(connected->status, 200) << connected->body << service->process().transcript();
   EXPECT_EQ(json::parse(connected->body).at("connection_mode"), "launched");
@@ -388,6 +398,27 @@ TEST(TasklingBrowserShutdown, StoppingTheServiceEndsTheLaunchedBrowser) {
   EXPECT_TRUE(service->process().any_line_contains(qm::testing::Stream::err, "Cleaned up temp profile dir"));
   EXPECT_TRUE(launched_browsers().empty());
   EXPECT_TRUE(launch_files().empty());
+}
+
+// The real program: a profile that is not one folder of the user-data folder is refused before
+// anything is copied; "." and ".." would otherwise copy the whole folder or its parent.
+TEST(TasklingProfileNames, OnlyOneFolderOfTheUserDataFolderIsAProfile) {
+  const TempDir config_home;
+  const auto service = start_taskling_with_profile(config_home);
+  const std::string user_data = (config_home.path() / "chromium").string();
+  for (const std::string& profile : std::vector<std::string>{".", "..", " .. ", "Default/..", "a\\..", user_data + "/.."}) {
+    SCOPED_TRACE(profile);
+    const json body = {{"profile", profile}, {"mode", "relaunch"}};
+    const auto answer = qm::testing::http_request(service->port(), "POST", "/chrome/connect", json_request_headers(),
+                                                  body.dump());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 422) << answer->body;
+    EXPECT_EQ(json::parse(answer->body).value("detail", ""),
+              "\"profile\" must name one folder directly inside the browser's user-data folder, such as \"Default\" "
+              "or \"Profile 1\", not " + json(profile).dump());
+    EXPECT_TRUE(launch_files().empty());
+    EXPECT_TRUE(launched_browsers().empty());
+  }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ class PipelineTest : public ::testing::Test {
 
   Config config_;
   ChromeManager chrome_manager_{[] { return std::optional<BrowserInfo>(); }};
-  Dependencies dependencies_{config_, chrome_manager_};
+  RunRegistry runs_;
+  Dependencies dependencies_{config_, chrome_manager_, runs_};
   std::shared_ptr<net::Application> app_;
 };
 

@@ -44,6 +44,21 @@ TEST(ProfileFolderName, FromRequestedText) {
   }
 }
 
+TEST(ProfileFolderName, OnlyOneFolderOfTheDataFolderIsAProfile) {
+  const TempDir home;
+  const fs::path data = home.make_dir("User Data");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},          {"  ", true},        {"Profile 1", true}, {"a/b", true},
+      {(data / "Profile 2" / "Cookies").string(), true},            {".", false},
+      {"..", false},       {" . ", false},      {"a/..", false},     {"a\\..", false},
+      {(data / "..").string(), false},          {std::string("Pro\0file", 8), false},
+  };
+  for (const auto& [requested, accepted] : cases) {
+    SCOPED_TRACE(requested);
+    EXPECT_EQ(names_one_profile_folder(requested, data), accepted);
+  }
+}
+
 TEST(ProfileFolderName, ATildeMeansTheHomeFolder) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
+
 #include "qm/browser_agent/cdp/connection.hpp"
 #include "qm/fakes/fake_services_client.hpp"
 #include "qm/testing/headless_chromium.hpp"
@@ -153,33 +157,40 @@ class BrowserRunTest : public ::testing::TestWithParam<ModelPath> {
                                  {"stop_reason", "tool_use"}}));
     }
   }
-  void script_step(const json& step) {
-    if (GetParam() == ModelPath::proxy) {
-      fakes_.script("proxy", Reply::json({{"choices", {{{"message", {{"role", "assistant"}, {"content", step.dump()}}},
-                                                        {"finish_reason", "stop"}}}},
-                                          {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}));
-    } else {
-      fakes_.script("anthropic", Reply::json({{"content", {{{"type", "text"}, {"text", step.dump()}}}},
-                                              {"stop_reason", "end_turn"},
-                                              {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}}));
-    }
+  // `held`: the model takes this long to answer.
+  void script_step(const json& step, std::chrono::milliseconds held = 0ms) {
+    Reply reply =
+        GetParam() == ModelPath::proxy
+            ? Reply::json({{"choices", {{{"message", {{"role", "assistant"}, {"content", step.dump()}}}, {"finish_reason", "stop"}}}},
+                           {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}})
+            : Reply::json({{"content", {{{"type", "text"}, {"text", step.dump()}}}},
+                           {"stop_reason", "end_turn"},
+                           {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}});
+    reply.delay = held;
+    fakes_.script(model_service(), reply);
+  }
+  [[nodiscard]] std::string_view model_service() const {
+    return GetParam() == ModelPath::proxy ? "proxy" : "anthropic";
   }
   // Bodies of the model requests so far, as text.
   std::vector<std::string> model_requests() {
     std::vector<std::string> bodies;
-    for (const auto& request : fakes_.requests(GetParam() == ModelPath::proxy ? "proxy" : "anthropic")) {
-      bodies.push_back(request.body);
-    }
+    for (const auto& request : fakes_.requests(model_service())) bodies.push_back(request.body);
     return bodies;
+  }
+  // Waits until the model has been asked `count` times in all; false when it never is.
+  [[nodiscard]] bool model_asked(std::size_t count) {
+    return qm::testing::run_loop(context_, qm::testing::wait_until([&] { return model_requests().size() >= count; }));
   }
 
   TaskSocketClient connect() { return TaskSocketClient(taskling_->port(), "/ws?token=" + valid_token(secret)); }
 
-  // Frames up to and including the run's "done" or "error".
-  std::vector<json> frames_until_end(TaskSocketClient& client) {
+  // Frames up to and including the run's "done" or "error". `limit` for each frame only keeps a
+  // broken run from holding the test up.
+  std::vector<json> frames_until_end(TaskSocketClient& client, std::chrono::seconds limit = 60s) {
     std::vector<json> frames;
     while (true) {
-      frames.push_back(client.frame());
+      frames.push_back(client.frame(limit));
       if (frames.back()["type"] == "done" || frames.back()["type"] == "error") return frames;
     }
   }
@@ -211,6 +222,24 @@ class BrowserRunTest : public ::testing::TestWithParam<ModelPath> {
     EXPECT_EQ(users_browser_.evaluate(own_tab_, "location.href"), pages_.url("target.html"));
     EXPECT_EQ(users_browser_.evaluate(own_tab_, "window.visibilityLog"), json::array({"visible", "hidden"}));
     EXPECT_EQ(users_browser_.window_state(own_tab_), "minimized");
+  }
+
+  // The user brings the window back after a run minimised it, and the visibility log starts over.
+  void restore_users_window() {
+    users_browser_.restore_window(own_tab_);
+    ASSERT_TRUE(qm::testing::run_loop(context_, qm::testing::wait_until([&] {
+      return users_browser_.evaluate(own_tab_, "document.visibilityState") == "visible";
+    })));
+    start_visibility_log();
+  }
+
+  // The runner is idle again: the connection takes the next task, which runs to its end.
+  void expect_next_run_accepted(TaskSocketClient& client) {
+    restore_users_window();
+    script_step(agent_step("Finish", json::array({{{"done", {{"text", "Done now"}}}}})));
+    client.send({{"type", "run_task"}, {"task", "Finish"}, {"force_browser", true}});
+    EXPECT_EQ(frames_until_end(client).back()["result"]["summary"], "Done now");
+    expect_users_browser_untouched();
   }
 
   qm::testing::PageServer pages_;
@@ -353,15 +382,87 @@ TEST_P(BrowserRunTest, DisconnectingDuringARunStillCleansUp) {
   expect_users_browser_untouched();
 
   // The runner is idle again and the tab switching is the session's own: a new run works.
-  users_browser_.restore_window(own_tab_);
-  ASSERT_TRUE(qm::testing::run_loop(context_, qm::testing::wait_until([&] {
-    return users_browser_.evaluate(own_tab_, "document.visibilityState") == "visible";
-  })));
-  start_visibility_log();
-  script_step(agent_step("Finish", json::array({{{"done", {{"text", "Done now"}}}}})));
   TaskSocketClient client = connect();
-  client.send({{"type", "run_task"}, {"task", "Finish"}, {"force_browser", true}});
-  EXPECT_EQ(frames_until_end(client).back()["result"]["summary"], "Done now");
+  expect_next_run_accepted(client);
+}
+
+// The model holds its answer far longer than any test waits for a frame: only a run that stops
+// the call in flight ends in time.
+constexpr auto held_answer = 60s;
+constexpr auto prompt_end = 20s;
+
+TEST_P(BrowserRunTest, KillEndsTheRunAtOnceWhateverModelCallIsInFlight) {
+  const std::string long_answer = "Found three flights to Lisbon on Friday; the cheapest leaves at 07:10 and costs 89 EUR.";
+  struct Case {
+    std::string label;
+    std::function<void()> script;  // leaves the run waiting on the model's held answer
+    std::size_t requests;          // model requests by then
+    json result;
+    bool completed;
+    std::size_t steps;
+  };
+  const std::vector<Case> cases = {
+      {"the agent's call for its first step",
+       [&] { script_step(agent_step("Think", json::array({{{"wait", {{"seconds", 0}}}}})), held_answer); }, 1,
+       {{"summary", "Task did not complete"}, {"outcome", "failed"}}, false, 0},
+      {"the call that formats the agent's long answer",
+       [&] {
+         script_step(agent_step("Report", json::array({{{"done", {{"text", long_answer}, {"success", true}}}}})));
+         script_step(json::object(), held_answer);
+       },
+       2, {{"summary", long_answer}, {"outcome", "success"}}, true, 1},
+  };
+  TaskSocketClient client = connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::size_t asked_before = model_requests().size();
+    c.script();
+    client.send({{"type", "run_task"}, {"task", "Find a flight"}, {"force_browser", true}});
+    ASSERT_TRUE(model_asked(asked_before + c.requests));
+    client.send({{"type", "kill"}});
+    std::vector<json> frames = frames_until_end(client, prompt_end);
+    const json done = frames.back();
+    frames.pop_back();
+    ASSERT_EQ(done["type"], "done") << done;
+    EXPECT_EQ(done["completed"], c.completed);
+    EXPECT_EQ(done["result"], c.result);
+    EXPECT_EQ(done["steps"].size(), c.steps) << "a step cut short is no step";
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), json({{"type", "killed"}})), 1) << ::testing::PrintToString(frames);
+    expect_users_browser_untouched();
+    expect_next_run_accepted(client);
+    restore_users_window();
+  }
+}
+
+TEST_P(BrowserRunTest, DisconnectingDuringAModelCallEndsTheRunAtOnce) {
+  script_step(agent_step("Think", json::array({{{"wait", {{"seconds", 0}}}}})), held_answer);
+  {
+    TaskSocketClient client = connect();
+    client.send({{"type", "run_task"}, {"task", "Think hard"}, {"force_browser", true}});
+    ASSERT_TRUE(model_asked(1));
+    client.close();
+  }
+  // Its clean-up is the run's last act: once the agent's tab is gone the run has ended.
+  expect_users_browser_untouched();
+  TaskSocketClient client = connect();
+  expect_next_run_accepted(client);
+}
+
+TEST_P(BrowserRunTest, StoppingTheServiceMidRunCleansUpBeforeItEnds) {
+  const std::string login_url = pages_.url("login.html");
+  script_step(agent_step("Open", json::array({{{"go_to_url", {{"url", login_url}}}}})));
+  script_step(agent_step("Think", json::array({{{"wait", {{"seconds", 0}}}}})), held_answer);
+  TaskSocketClient client = connect();
+  client.send({{"type", "run_task"}, {"task", "Log in"}, {"force_browser", true}});
+  EXPECT_EQ(client.frame()["type"], "step");
+  ASSERT_TRUE(model_asked(2));
+  ASSERT_EQ(users_browser_.tabs().size(), tabs_before_.size() + 1) << "the agent's marked tab is open";
+
+  taskling_->process().send_signal(SIGTERM);
+  const auto ended = taskling_->process().wait_for_exit(prompt_end);
+  ASSERT_TRUE(ended.has_value()) << "the service waited for the model's answer";
+  EXPECT_TRUE(ended->exited && ended->code == 0) << taskling_->process().transcript();
+  // Nobody but the service can have closed the agent's tab and minimised the window.
   expect_users_browser_untouched();
 }
 

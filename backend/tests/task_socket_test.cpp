@@ -165,21 +165,30 @@ TEST_F(TaskSocketTest, AnswerWithoutTheBrowserAfterSearchAndCalculation) {
   EXPECT_EQ(second["result"]["summary"], "Second answer.") << second;
 }
 
-TEST_F(TaskSocketTest, OneRunAtATimeAndKillDoesNotStopTheModelLoop) {
+TEST_F(TaskSocketTest, OneRunAtATimeAndKillEndsTheModelLoopAtOnce) {
+  // Held far longer than the test waits for a frame: only a run that stops the call ends in time.
   fakes_->script("proxy", {.headers = {{"content-type", "application/json"}},
-                           .body = proxy_answer("Slow but sure.").dump(),
-                           .delay = 1500ms});
+                           .body = proxy_answer("Too late.").dump(),
+                           .delay = 60s});
   TaskSocketClient client = connect();
   client.send({{"type", "run_task"}, {"task", "first"}});
   EXPECT_EQ(client.frame()["text"], "Thinking...");
   client.send({{"type", "run_task"}, {"task", "second"}});
   EXPECT_EQ(client.frame(), error_frame("A task is already running"));
+  qm::net::asio::io_context context;
+  ASSERT_TRUE(qm::testing::run_loop(context, qm::testing::wait_until([] { return !fakes_->requests("proxy").empty(); })))
+      << "the model call is under way";
   client.send({{"type", "kill"}});
   EXPECT_EQ(client.frame(), json({{"type", "killed"}}));
-  const json done = client.frame();
-  EXPECT_EQ(done["type"], "done");
-  EXPECT_EQ(done["result"]["summary"], "Slow but sure.") << "the first run went on undisturbed";
+  EXPECT_EQ(client.frame(20s), json::parse(R"({"type":"done","result":{"summary":"Task did not complete",)"
+                                           R"("outcome":"failed"},"steps":[],"completed":false})"));
   EXPECT_EQ(fakes_->requests("proxy").size(), 1u) << "the second task never started";
+
+  // The connection takes the next task at once.
+  fakes_->script("proxy", Reply::json(proxy_answer("Next answer.")));
+  client.send({{"type", "run_task"}, {"task", "next"}});
+  EXPECT_EQ(client.frame()["text"], "Thinking...");
+  EXPECT_EQ(client.frame()["result"]["summary"], "Next answer.");
 }
 
 TEST_F(TaskSocketTest, FailedRunsReportTheUserFacingMessageOrTaskFailed) {

@@ -83,6 +83,63 @@ TEST_F(TasklingHttpTest, AuthenticationOverTheWire) {
   EXPECT_EQ(cross_origin->header("Access-Control-Allow-Origin"), "*");
 }
 
+// Upgrade headers are the client's to choose: they may spare only the task socket's upgrade the
+// header check (the socket checks its query token itself); every other route answers as it would
+// without them, token rules included.
+TEST_F(TasklingHttpTest, EveryRouteKeepsItsTokenRulesWithOrWithoutUpgradeHeaders) {
+  struct Route {
+    std::string method;
+    std::string path;
+    std::string body;  // sent with every request
+    bool exempt;       // served without a token
+    int status;        // with a valid token and no upgrade
+  };
+  const std::vector<Route> routes = {
+      {"GET", "/health", "", true, 200},
+      {"GET", "/openapi.json", "", true, 200},
+      {"GET", "/docs", "", true, 200},
+      {"GET", "/chrome/status", "", false, 200},
+      {"GET", "/chrome/profiles", "", false, 200},
+      {"POST", "/chrome/connect", R"({"mode":"none-such"})", false, 422},  // refused before any connect
+      {"POST", "/chrome/disconnect", "", false, 200},
+      {"GET", "/ws", "", false, 426},
+      {"GET", "/chrome/nothing", "", false, 404},
+  };
+  struct Token {
+    std::string label;
+    std::string header;  // the Authorization line, or empty
+    std::string refusal;
+  };
+  const std::vector<Token> tokens = {
+      {"no token", "", R"({"error":"Missing auth token"})"},
+      {"bad token", "Authorization: Bearer not.a.token", R"({"error":"Invalid or expired token"})"},
+      {"good token", authorization(), ""},
+  };
+  for (const Route& route : routes) {
+    for (const Token& token : tokens) {
+      for (const bool upgrade : {false, true}) {
+        SCOPED_TRACE(route.method + " " + route.path + ", " + token.label + (upgrade ? ", upgrade headers" : ""));
+        std::string request = route.method + " " + route.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        request += upgrade ? "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           : "Connection: close\r\n";
+        if (!token.header.empty()) request += token.header + "\r\n";
+        request += "Content-Length: " + std::to_string(route.body.size()) + "\r\n\r\n" + route.body;
+        const HttpReply reply = exchange(request);
+
+        if (upgrade && route.path == "/ws") {
+          EXPECT_EQ(reply.status, 101) << "the socket takes the upgrade and checks its own query token";
+        } else if (route.exempt || token.refusal.empty()) {
+          EXPECT_EQ(reply.status, route.status) << reply.body;
+        } else {
+          EXPECT_EQ(reply.status, 401) << reply.body;
+          EXPECT_EQ(reply.body, token.refusal);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TasklingHttpTest, PreflightOverTheWire) {
   const auto reply = http_request(port(), "OPTIONS", "/chrome/connect",
                                   {"Origin: http://localhost:1420", "Access-Control-Request-Method: POST",

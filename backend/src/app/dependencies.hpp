@@ -4,12 +4,14 @@
 
 #include "app/config.hpp"
 #include "app/services/chrome_manager.hpp"
+#include "app/services/run_registry.hpp"
 
 namespace taskling {
 
 struct Dependencies {
   const Config& config;
   ChromeManager& chrome_manager;
+  RunRegistry& runs;
 };
 
 }  // namespace taskling

@@ -1,5 +1,6 @@
 #include "app/lifespan.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "app/command_line.hpp"
@@ -8,6 +9,10 @@
 namespace taskling {
 namespace {
 const qm::log::Logger log{"app.main"};
+
+// A run's clean-up takes a few browser commands; the process must still end soon when the
+// browser does not answer them.
+constexpr auto run_end_limit = std::chrono::seconds(2);
 }  // namespace
 
 void Lifespan::startup() {
@@ -27,6 +32,7 @@ void Lifespan::startup() {
 }
 
 qm::net::awaitable<void> Lifespan::shutdown() {
+  co_await runs_.end_all(run_end_limit);
   if (parent_watch_) co_await parent_watch_->stop();
   try {
     co_await chrome_manager_.disconnect();

@@ -43,13 +43,13 @@ net::awaitable<void> shut_down_on_signal(net::asio::io_context& context, Termina
 std::shared_ptr<net::Application> create_app(const Dependencies& dependencies) {
   auto app = std::make_shared<net::Application>();
   app->use(allow_any_origin);
-  app->use(JWTAuthMiddleware(dependencies.config));
+  app->use(JWTAuthMiddleware(dependencies.config, app->router()));
   app->use(require_json_body);
 
   ApiDescription api{std::string(application_title), std::string(api_version)};
   add_health_routes(app->router(), api, dependencies.chrome_manager);
   add_chrome_routes(app->router(), api, dependencies.chrome_manager);
-  add_agent_routes(app->router(), api, dependencies.config, dependencies.chrome_manager);
+  add_agent_routes(app->router(), api, dependencies.config, dependencies.chrome_manager, dependencies.runs);
   // The docs come last so that they describe every route.
   add_docs_routes(app->router(), api);
   return app;
@@ -63,7 +63,8 @@ int serve(const Config& config) {
     return 1;
   }
   ChromeManager chrome_manager([] { return detect_default_browser(); }, config.chrome_profile);
-  const Dependencies dependencies{config, chrome_manager};
+  RunRegistry runs;
+  const Dependencies dependencies{config, chrome_manager, runs};
 
   net::asio::io_context context;
   TerminationSignals signals(context);
@@ -79,7 +80,7 @@ int serve(const Config& config) {
     return 1;
   }
 
-  Lifespan lifespan(context, config, chrome_manager);
+  Lifespan lifespan(context, config, chrome_manager, runs);
   log.info("Waiting for application startup.");
   try {
     lifespan.startup();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "connect.hpp"
 
@@ -62,6 +63,48 @@ awaitable<ClientResponse> exchange(Stream& stream, const ClientRequest& request,
   co_return to_response(parser.release());
 }
 
+[[noreturn]] void throw_stopped(const ClientRequest& request) {
+  throw HttpError(HttpError::Kind::stopped, "Request to " + request.url + " was stopped");
+}
+
+void stop_point(const ClientRequest& request) {
+  if (request.stop.stop_requested()) throw_stopped(request);
+}
+
+// Closing the stream ends whatever waits on it; the stop points between the stages catch a stop
+// that came while nothing waited on the stream (name resolution), since a connect reopens it.
+template <class Stream>
+awaitable<ClientResponse> connect_and_exchange(Stream& stream, const ClientRequest& request, const Url& url,
+                                               std::chrono::steady_clock::time_point deadline) {
+  const std::stop_callback close_on_stop(request.stop, [&stream] { beast::get_lowest_layer(stream).close(); });
+  co_await connect_tcp(beast::get_lowest_layer(stream), url, deadline, request.url);
+  stop_point(request);
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    co_await handshake_tls(stream, url, deadline, request.url);
+    stop_point(request);
+  }
+  co_return co_await exchange(stream, request, url, deadline);
+}
+
+awaitable<ClientResponse> fetch_from(const ClientRequest& request, const Url& url) {
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  const auto executor = co_await asio::this_coro::executor;
+
+  if (!url.secure()) {
+    beast::tcp_stream stream(executor);
+    auto response = co_await connect_and_exchange(stream, request, url, deadline);
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    co_return response;
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream(executor, client_tls_context());
+  auto response = co_await connect_and_exchange(stream, request, url, deadline);
+  // Many servers end TLS without a close_notify; the answer is already complete, so no wait here.
+  beast::get_lowest_layer(stream).close();
+  co_return response;
+}
+
 }  // namespace
 
 awaitable<ClientResponse> fetch(ClientRequest request) {
@@ -74,25 +117,15 @@ awaitable<ClientResponse> fetch(ClientRequest request) {
   if (url.scheme != "http" && url.scheme != "https") {
     throw HttpError(HttpError::Kind::invalid_url, "Invalid URL '" + request.url + "': expected http or https");
   }
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  const auto executor = co_await asio::this_coro::executor;
-
-  if (!url.secure()) {
-    beast::tcp_stream stream(executor);
-    co_await connect_tcp(stream, url, deadline, request.url);
-    auto response = co_await exchange(stream, request, url, deadline);
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    co_return response;
+  stop_point(request);
+  try {
+    co_return co_await fetch_from(request, url);
+  } catch (const std::exception&) {
+    // A stage cut short by the stop fails in its own words (aborted, bad descriptor): the stop is
+    // what the caller needs to hear.
+    if (!request.stop.stop_requested()) throw;
   }
-
-  beast::ssl_stream<beast::tcp_stream> stream(executor, client_tls_context());
-  co_await connect_tcp(beast::get_lowest_layer(stream), url, deadline, request.url);
-  co_await handshake_tls(stream, url, deadline, request.url);
-  auto response = co_await exchange(stream, request, url, deadline);
-  // Many servers end TLS without a close_notify; the answer is already complete, so no wait here.
-  beast::get_lowest_layer(stream).close();
-  co_return response;
+  throw_stopped(request);
 }
 
 }  // namespace qm::net

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,49 @@ TEST_F(ClientTest, FailuresOfTheCallItselfAreHttpErrorsOfTheirKind) {
     } catch (const HttpError& error) {
       EXPECT_EQ(error.kind(), c.kind) << c.name << ": " << error.what();
     }
+  }
+}
+
+TEST_F(ClientTest, AStopEndsTheCallWhereverItWaitsAndSaysSo) {
+  int arrivals = 0;
+  application_->router().add("GET", "/held", [&arrivals](Request&) -> awaitable<Response> {
+    ++arrivals;
+    co_await sleep_for(std::chrono::seconds(60));
+    co_return Response::text(200, "too late");
+  });
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::milliseconds> stop_after;  // none: stopped before the call
+    int arrivals;
+  };
+  const std::vector<Case> cases = {
+      {"stopped before the call: nothing is sent", std::nullopt, 0},
+      {"stopped while the answer is held back", std::chrono::milliseconds(200), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arrivals = 0;
+    std::stop_source stop;
+    if (c.stop_after) {
+      asio::co_spawn(
+          context_,
+          [&stop, after = *c.stop_after]() -> awaitable<void> {
+            co_await sleep_for(after);
+            stop.request_stop();
+          },
+          asio::detached);
+    } else {
+      stop.request_stop();
+    }
+    // Without the stop the call would end only at its 30-second time limit, as a time-out.
+    try {
+      run(context_, fetch({.url = url("/held"), .stop = stop.get_token()}));
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpError::Kind::stopped) << error.what();
+      EXPECT_EQ(std::string(error.what()), "Request to " + url("/held") + " was stopped");
+    }
+    EXPECT_EQ(arrivals, c.arrivals);
   }
 }
 

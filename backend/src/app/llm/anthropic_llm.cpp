@@ -67,12 +67,14 @@ std::string reply_text(const ordered_json& answer) {
 
 }  // namespace
 
-AnthropicLLM::AnthropicLLM(std::string api_key, std::string model, int max_tokens, std::chrono::milliseconds time_limit)
+AnthropicLLM::AnthropicLLM(std::string api_key, std::string model, int max_tokens, std::chrono::milliseconds time_limit,
+                           std::stop_token stop)
     : api_key_(std::move(api_key)),
       base_url_(service_address("ANTHROPIC_BASE_URL", anthropic_real_address)),
       model_(std::move(model)),
       max_tokens_(max_tokens),
-      time_limit_(time_limit) {}
+      time_limit_(time_limit),
+      stop_(std::move(stop)) {}
 
 qm::net::awaitable<agent::ChatReply> AnthropicLLM::invoke_model(std::vector<agent::ChatMessage> messages,
                                                                 const agent::OutputType* output_type) {
@@ -83,7 +85,8 @@ qm::net::awaitable<agent::ChatReply> AnthropicLLM::invoke_model(std::vector<agen
   if (!conversation.system.empty()) body["system"] = conversation.system;
   qm::net::Headers headers{{"x-api-key", api_key_}, {"anthropic-version", std::string(anthropic_version)}};
   const ordered_json answer =
-      co_await post_model_request("The Anthropic API", base_url_ + "/v1/messages", std::move(headers), body, time_limit_);
+      co_await post_model_request("The Anthropic API", base_url_ + "/v1/messages", std::move(headers), body,
+                                  time_limit_, stop_);
 
   agent::ChatReply reply{.text = reply_text(answer)};
   if (const auto usage = answer.find("usage"); usage != answer.end() && usage->is_object() && !usage->empty()) {

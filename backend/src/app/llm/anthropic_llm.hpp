@@ -2,6 +2,7 @@
 // The model reached directly through the Anthropic Messages API with the user's own key.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,11 @@ inline constexpr std::string_view anthropic_version = "2023-06-01";
 
 class AnthropicLLM final : public qm::browser_agent::ChatModel {
  public:
-  // The API's address comes from ANTHROPIC_BASE_URL when set (read here, once per adapter).
+  // The API's address comes from ANTHROPIC_BASE_URL when set (read here, once per adapter). A stop
+  // requested on `stop` ends a call in flight at once.
   explicit AnthropicLLM(std::string api_key, std::string model = std::string(default_model),
-                        int max_tokens = default_max_tokens, std::chrono::milliseconds time_limit = model_call_time_limit);
+                        int max_tokens = default_max_tokens, std::chrono::milliseconds time_limit = model_call_time_limit,
+                        std::stop_token stop = {});
 
   [[nodiscard]] std::string_view provider() const override { return "anthropic"; }
   [[nodiscard]] std::string_view model() const override { return model_; }
@@ -32,6 +35,7 @@ class AnthropicLLM final : public qm::browser_agent::ChatModel {
   std::string model_;
   int max_tokens_;
   std::chrono::milliseconds time_limit_;
+  std::stop_token stop_;
 };
 
 }  // namespace taskling

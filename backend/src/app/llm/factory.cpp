@@ -7,13 +7,18 @@
 
 namespace taskling {
 
-std::unique_ptr<qm::browser_agent::ChatModel> build_llm(const std::optional<std::string>& proxy_url) {
-  if (proxy_url && !proxy_url->empty()) return std::make_unique<ProxiedLLM>(*proxy_url);
+std::unique_ptr<qm::browser_agent::ChatModel> build_llm(const std::optional<std::string>& proxy_url,
+                                                        std::stop_token stop) {
+  if (proxy_url && !proxy_url->empty()) {
+    return std::make_unique<ProxiedLLM>(*proxy_url, std::string(default_model), default_max_tokens,
+                                        model_call_time_limit, std::move(stop));
+  }
   std::optional<std::string> api_key = environment_value("ANTHROPIC_API_KEY");
   if (!api_key) {
     throw TaskError("No LLM access configured. Set RAILWAY_PROXY_URL or ANTHROPIC_API_KEY in your .env file.");
   }
-  return std::make_unique<AnthropicLLM>(std::move(*api_key));
+  return std::make_unique<AnthropicLLM>(std::move(*api_key), std::string(default_model), default_max_tokens,
+                                        model_call_time_limit, std::move(stop));
 }
 
 }  // namespace taskling

@@ -24,8 +24,8 @@ struct Download {
   std::size_t size = 0;  // of the body, in bytes
 };
 
-qm::net::awaitable<Download> download(std::string url, std::chrono::milliseconds time_limit) {
-  qm::net::ClientRequest request{.url = std::move(url), .timeout = time_limit};
+qm::net::awaitable<Download> download(std::string url, std::chrono::milliseconds time_limit, std::stop_token stop) {
+  qm::net::ClientRequest request{.url = std::move(url), .timeout = time_limit, .stop = std::move(stop)};
   const qm::net::ClientResponse response = co_await qm::net::fetch(std::move(request));
   if (response.status < 200 || response.status > 299) {
     throw std::runtime_error("the image host answered with status " + std::to_string(response.status));
@@ -37,14 +37,16 @@ qm::net::awaitable<Download> download(std::string url, std::chrono::milliseconds
 
 }  // namespace
 
-qm::net::awaitable<nlohmann::json> download_images(nlohmann::json references, std::chrono::milliseconds time_limit) {
+qm::net::awaitable<nlohmann::json> download_images(nlohmann::json references, std::chrono::milliseconds time_limit,
+                                                  std::stop_token stop) {
   nlohmann::json downloaded = nlohmann::json::array();
   if (!references.is_array()) co_return downloaded;
   for (nlohmann::json& reference : references) {
+    if (stop.stop_requested()) break;
     if (!reference.is_object()) continue;
     const std::string name = text_member(reference, "name", "image");
     try {
-      Download image = co_await download(text_member(reference, "url", ""), time_limit);
+      Download image = co_await download(text_member(reference, "url", ""), time_limit, stop);
       log.info("Downloaded image %s (%zu bytes)", name, image.size);
       reference["data_uri"] = std::move(image.data_uri);
       downloaded.push_back(std::move(reference));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,11 @@ inline constexpr std::chrono::milliseconds image_download_time_limit = std::chro
 
 // Takes an array of {url, name, ...} and returns those that arrived, in order, each with a
 // `data_uri` added ("data:<media type>;base64,<body>"). One after another, each under the time
-// limit; a failed one is logged and left out. Never throws.
+// limit; a failed one is logged and left out. A stop requested on `stop` ends the download in
+// flight and skips the rest. Never throws.
 [[nodiscard]] qm::net::awaitable<nlohmann::json> download_images(
-    nlohmann::json references, std::chrono::milliseconds time_limit = image_download_time_limit);
+    nlohmann::json references, std::chrono::milliseconds time_limit = image_download_time_limit,
+    std::stop_token stop = {});
 
 class ImageAwareLLM final : public qm::browser_agent::ChatModel {
  public:

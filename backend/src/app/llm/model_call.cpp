@@ -14,7 +14,8 @@ std::string schema_instruction(const qm::browser_agent::OutputType& output_type)
 qm::net::awaitable<nlohmann::ordered_json> post_model_request(std::string_view service, std::string url,
                                                              qm::net::Headers headers,
                                                              const nlohmann::ordered_json& body,
-                                                             std::chrono::milliseconds time_limit) {
+                                                             std::chrono::milliseconds time_limit,
+                                                             std::stop_token stop) {
   headers.set("content-type", "application/json");
   qm::net::ClientRequest request{
       .method = "POST",
@@ -22,6 +23,7 @@ qm::net::awaitable<nlohmann::ordered_json> post_model_request(std::string_view s
       .headers = std::move(headers),
       .body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
       .timeout = time_limit,
+      .stop = std::move(stop),
   };
   // Built before the co_await: GCC 12 mis-compiles braced initialisers inside one.
   const qm::net::ClientResponse response = co_await qm::net::fetch(std::move(request));

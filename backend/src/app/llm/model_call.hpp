@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,13 @@ inline constexpr std::chrono::milliseconds model_call_time_limit = std::chrono::
 [[nodiscard]] std::string schema_instruction(const qm::browser_agent::OutputType& output_type);
 
 // POSTs the body and returns the parsed answer. Throws std::runtime_error naming the service when
-// the call fails, the status is outside 2xx, or the answer is not a JSON object.
+// the call fails, the status is outside 2xx, or the answer is not a JSON object; a stop requested
+// on `stop` ends the call at once (qm::net::HttpError of kind stopped).
 [[nodiscard]] qm::net::awaitable<nlohmann::ordered_json> post_model_request(std::string_view service, std::string url,
                                                                            qm::net::Headers headers,
                                                                            const nlohmann::ordered_json& body,
-                                                                           std::chrono::milliseconds time_limit);
+                                                                           std::chrono::milliseconds time_limit,
+                                                                           std::stop_token stop = {});
 
 // A count from a usage object: 0 when missing or not a number.
 [[nodiscard]] std::int64_t token_count(const nlohmann::ordered_json& usage, std::string_view name);

@@ -90,8 +90,13 @@ std::string _extract_json(std::string_view reply) {
   return std::string(text);
 }
 
-ProxiedLLM::ProxiedLLM(std::string proxy_url, std::string model, int max_tokens, std::chrono::milliseconds time_limit)
-    : proxy_url_(std::move(proxy_url)), model_(std::move(model)), max_tokens_(max_tokens), time_limit_(time_limit) {
+ProxiedLLM::ProxiedLLM(std::string proxy_url, std::string model, int max_tokens, std::chrono::milliseconds time_limit,
+                       std::stop_token stop)
+    : proxy_url_(std::move(proxy_url)),
+      model_(std::move(model)),
+      max_tokens_(max_tokens),
+      time_limit_(time_limit),
+      stop_(std::move(stop)) {
   while (proxy_url_.ends_with('/')) proxy_url_.pop_back();
 }
 
@@ -101,7 +106,7 @@ qm::net::awaitable<agent::ChatReply> ProxiedLLM::invoke_model(std::vector<agent:
       {"model", model_}, {"messages", format_messages(messages, output_type)}, {"max_tokens", max_tokens_}};
   qm::net::Headers no_credentials;  // the proxy holds the keys; nothing of ours goes to it
   const ordered_json answer = co_await post_model_request("The model proxy", proxy_url_ + "/v1/chat/completions",
-                                                          std::move(no_credentials), body, time_limit_);
+                                                          std::move(no_credentials), body, time_limit_, stop_);
 
   const auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) {

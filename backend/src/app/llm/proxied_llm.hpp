@@ -3,6 +3,7 @@
 // format. The proxy holds the credentials: nothing secret is ever sent to it.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@ namespace taskling {
 
 class ProxiedLLM final : public qm::browser_agent::ChatModel {
  public:
+  // A stop requested on `stop` ends a call in flight at once.
   explicit ProxiedLLM(std::string proxy_url, std::string model = std::string(default_model),
-                      int max_tokens = default_max_tokens, std::chrono::milliseconds time_limit = model_call_time_limit);
+                      int max_tokens = default_max_tokens, std::chrono::milliseconds time_limit = model_call_time_limit,
+                      std::stop_token stop = {});
 
   [[nodiscard]] std::string_view provider() const override { return "anthropic-proxy"; }
   [[nodiscard]] std::string_view model() const override { return model_; }
@@ -28,6 +31,7 @@ class ProxiedLLM final : public qm::browser_agent::ChatModel {
   std::string model_;
   int max_tokens_;
   std::chrono::milliseconds time_limit_;
+  std::stop_token stop_;
 };
 
 // The JSON object in a model's reply that may wrap it in a fenced block or in prose: the first

@@ -20,8 +20,15 @@ net::Response refusal(std::string_view message) {
   return net::Response::json(401, nlohmann::json{{"error", message}}.dump());
 }
 
-net::awaitable<net::Response> authenticate(const Config& config, net::Request& request, const net::Next& next) {
-  if (is_unprotected_path(request.path) || request.websocket_upgrade) co_return co_await next(request);
+bool is_websocket_upgrade_to_route(const net::Request& request, const net::Router& router) {
+  return request.websocket_upgrade && router.websocket_route(request.path) != nullptr;
+}
+
+net::awaitable<net::Response> authenticate(const Config& config, const net::Router& router, net::Request& request,
+                                           const net::Next& next) {
+  if (is_unprotected_path(request.path) || is_websocket_upgrade_to_route(request, router)) {
+    co_return co_await next(request);
+  }
 
   const auto authorization = request.headers.get("Authorization");
   if (!authorization || !authorization->starts_with(bearer_prefix)) co_return refusal("Missing auth token");
@@ -61,7 +68,7 @@ std::optional<std::string> verify_ws_token(const net::Request& request, const Co
 }
 
 net::awaitable<net::Response> JWTAuthMiddleware::operator()(net::Request& request, const net::Next& next) const {
-  return authenticate(*config_, request, next);
+  return authenticate(*config_, *router_, request, next);
 }
 
 }  // namespace taskling

@@ -26,15 +26,17 @@ inline constexpr std::array<std::string_view, 3> UNPROTECTED_PATHS{"/docs", "/he
 [[nodiscard]] std::optional<std::string> verify_ws_token(const qm::net::Request& request, const Config& config);
 
 // The pipeline layer: refuses protected HTTP requests without a valid token with 401
-// {"error": ...}; an accepted request carries the user id as context "user_id". WebSocket
-// upgrades pass untouched (their route checks the token itself).
+// {"error": ...}; an accepted request carries the user id as context "user_id". Only an upgrade to
+// one of the router's WebSocket routes passes untouched (that route checks the token itself): the
+// upgrade headers are the client's to choose, so on any other path they change nothing.
 class JWTAuthMiddleware {
  public:
-  explicit JWTAuthMiddleware(const Config& config) : config_(&config) {}
+  JWTAuthMiddleware(const Config& config, const qm::net::Router& router) : config_(&config), router_(&router) {}
   qm::net::awaitable<qm::net::Response> operator()(qm::net::Request& request, const qm::net::Next& next) const;
 
  private:
   const Config* config_;
+  const qm::net::Router* router_;
 };
 
 }  // namespace taskling

@@ -15,7 +15,7 @@ using Json = ApiDescription::Json;
 const qm::log::Logger log{"app.routers.agent"};
 
 net::awaitable<void> serve_task_socket(const net::Request& request, net::WebSocket socket, const Config& config,
-                                       ChromeManager& chrome_manager) {
+                                       ChromeManager& chrome_manager, RunRegistry& runs) {
   const std::optional<std::string> user_id = verify_ws_token(request, config);
   if (!user_id) {
     co_await socket.close(unauthorized_close_code, std::string(unauthorized_close_reason));
@@ -23,6 +23,7 @@ net::awaitable<void> serve_task_socket(const net::Request& request, net::WebSock
   }
   log.info("WebSocket client connected (user=%s)", *user_id);
   auto session = std::make_shared<AgentSession>(std::move(socket), config, chrome_manager);
+  const RunRegistry::Entry registered = runs.add([session] { return session->end_active_run(); });
   co_await session->serve();
 }
 
@@ -48,9 +49,10 @@ bool is_truthy(const nlohmann::ordered_json& value) {
   }
 }
 
-void add_agent_routes(net::Router& router, ApiDescription& api, const Config& config, ChromeManager& chrome_manager) {
-  router.add_websocket("/ws", [&config, &chrome_manager](const net::Request& request, net::WebSocket socket) {
-    return serve_task_socket(request, std::move(socket), config, chrome_manager);
+void add_agent_routes(net::Router& router, ApiDescription& api, const Config& config, ChromeManager& chrome_manager,
+                      RunRegistry& runs) {
+  router.add_websocket("/ws", [&config, &chrome_manager, &runs](const net::Request& request, net::WebSocket socket) {
+    return serve_task_socket(request, std::move(socket), config, chrome_manager, runs);
   });
   describe_task_socket(api);
 }

@@ -12,6 +12,7 @@
 #include "app/config.hpp"
 #include "app/openapi.hpp"
 #include "app/services/chrome_manager.hpp"
+#include "app/services/run_registry.hpp"
 #include "qm/net/server.hpp"
 
 namespace taskling {
@@ -24,7 +25,8 @@ inline constexpr std::string_view unauthorized_close_reason = "Unauthorized";
 // or object.
 [[nodiscard]] bool is_truthy(const nlohmann::ordered_json& value);
 
+// Every connection is in `runs` while it is served, so that the stop work can end its run.
 void add_agent_routes(qm::net::Router& router, ApiDescription& api, const Config& config,
-                      ChromeManager& chrome_manager);
+                      ChromeManager& chrome_manager, RunRegistry& runs);
 
 }  // namespace taskling

@@ -81,6 +81,7 @@ net::awaitable<void> AgentSession::handle_frame(const std::string& text) {
   } else if (type == "kill") {
     std::optional<std::string> failure;
     try {
+      run_stop_.request_stop();
       runner_.cancel();
     } catch (const std::exception& error) {
       failure = error.what();
@@ -111,9 +112,11 @@ net::awaitable<void> AgentSession::start_run(const Json& message) {
   // capturing lambda twice when it shares an expression with co_await.
   const auto executor = co_await net::asio::this_coro::executor;
   run_ended_ = std::make_shared<WakeSignal>(executor);
+  run_stop_ = std::stop_source();
   net::awaitable<void> run = run_in_background(task->get<std::string>(), message.value("images", Json(nullptr)),
                                                is_truthy(message.value("force_browser", Json(nullptr))),
-                                               is_truthy(message.value("require_approval", Json(nullptr))));
+                                               is_truthy(message.value("require_approval", Json(nullptr))),
+                                               run_stop_.get_token());
   auto on_run_end = [self = shared_from_this(), ended = run_ended_](const std::exception_ptr&) {
     // run_in_background catches everything it can meet.
     self->run_active_ = false;
@@ -123,7 +126,7 @@ net::awaitable<void> AgentSession::start_run(const Json& message) {
 }
 
 net::awaitable<void> AgentSession::run_in_background(std::string task, Json images, bool force_browser,
-                                                     bool require_approval) {
+                                                     bool require_approval, std::stop_token stop) {
   std::optional<std::string> error_message;
   try {
     // Callbacks as named std::function objects, never converted inside the co_await expression
@@ -134,7 +137,7 @@ net::awaitable<void> AgentSession::run_in_background(std::string task, Json imag
       return send(std::move(thinking));
     };
     RunResult result = co_await orchestrator_.run(std::move(task), std::move(send_step), std::move(send_thinking),
-                                                  std::move(images), force_browser, require_approval);
+                                                  std::move(images), force_browser, require_approval, std::move(stop));
     Json steps = Json::array();
     for (const StepRecord& step : result.steps) steps.push_back(to_json(step));
     Json done = {{"type", "done"},
@@ -158,6 +161,7 @@ net::awaitable<void> AgentSession::end_active_run() {
   if (!run_active_) co_return;
   orchestrator_.abort();
   runner_.abort();
+  run_stop_.request_stop();
   const std::shared_ptr<WakeSignal> ended = run_ended_;
   co_await ended->wait();
 }

@@ -1,6 +1,7 @@
 #include "app/routers/chrome.hpp"
 
 #include "app/routers/connect_body.hpp"
+#include "app/services/profile_copy.hpp"
 #include "qm/log.hpp"
 
 namespace taskling {
@@ -27,6 +28,11 @@ std::string profile_display_name(const ChromeManager& chrome_manager, const std:
     if (entry.directory == folder) return entry.name;
   }
   return folder;
+}
+
+std::filesystem::path user_data_dir_of(const ChromeManager& chrome_manager) {
+  const auto& browser = chrome_manager.browser_info();
+  return browser ? browser->user_data_dir : std::filesystem::path();
 }
 
 Json schema_ref(std::string_view name) { return {{"$ref", "#/components/schemas/" + std::string(name)}}; }
@@ -98,7 +104,7 @@ void describe(ApiDescription& api) {
        {"requestBody", {{"required", false}, {"content", json_content("ConnectBody")}}},
        {"responses",
         {{"200", {{"description", "Connected"}, {"content", json_content("ConnectResult")}}},
-         {"422", {{"description", "The body does not fit ConnectBody"}, {"content", json_content("ErrorDetail")}}},
+         {"422", {{"description", "The body does not fit ConnectBody, or its profile is not one folder of the browser's"}, {"content", json_content("ErrorDetail")}}},
          {"500", {{"description", "The connect failed; \"detail\" says why"}, {"content", json_content("ErrorDetail")}}}}}});
   api.add_operation("/chrome/disconnect", "POST",
                     {{"tags", {"chrome"}},
@@ -147,6 +153,11 @@ net::awaitable<net::Response> chrome_connect(ChromeManager& chrome_manager, cons
     co_return json_answer(422, {{"detail", invalid->description}});
   }
   const ConnectBody& body = std::get<ConnectBody>(parsed);
+  if (body.profile && !names_one_profile_folder(*body.profile, user_data_dir_of(chrome_manager))) {
+    co_return json_answer(422, {{"detail", "\"profile\" must name one folder directly inside the browser's user-data "
+                                           "folder, such as \"Default\" or \"Profile 1\", not " +
+                                               Json(*body.profile).dump(-1, ' ', false, Json::error_handler_t::replace)}});
+  }
   std::optional<std::string> failure;
   try {
     co_await chrome_manager.connect(body.profile, body.mode);

@@ -87,7 +87,7 @@ AgentRunner::AgentRunner(ChromeManager& chrome_manager, std::optional<std::strin
 AgentRunner::~AgentRunner() = default;
 
 net::awaitable<RunResult> AgentRunner::run_task(std::string task, StepCallback on_step, Json images,
-                                                bool force_browser, bool require_approval) {
+                                                bool force_browser, bool require_approval, std::stop_token stop) {
   if (aborted_) throw RunAborted();
   if (running_ || preparing_) throw TaskError("An agent is already running. Cancel it first.");
   // Claimed before the first wait, so that a second run cannot start meanwhile.
@@ -111,7 +111,7 @@ net::awaitable<RunResult> AgentRunner::run_task(std::string task, StepCallback o
   std::exception_ptr failure;
   try {
     result = co_await run_agent(std::move(task), std::move(on_step), std::move(images), force_browser,
-                                require_approval, *touches.browser);
+                                require_approval, *touches.browser, std::move(stop));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -132,12 +132,12 @@ net::awaitable<RunResult> AgentRunner::run_task(std::string task, StepCallback o
 
 net::awaitable<RunResult> AgentRunner::run_agent(std::string task, StepCallback on_step, Json images,
                                                  bool force_browser, bool require_approval,
-                                                 ba::BrowserSession& browser) {
+                                                 ba::BrowserSession& browser, std::stop_token stop) {
   const std::string rules = _extra_rules(force_browser, require_approval);
-  std::unique_ptr<ba::ChatModel> adapter = build_llm(proxy_url_);
+  std::unique_ptr<ba::ChatModel> adapter = build_llm(proxy_url_, stop);
   task = dated_task(task);
   if (images.is_array() && !images.empty()) {
-    nlohmann::json downloaded = co_await download_images(nlohmann::json(images));
+    nlohmann::json downloaded = co_await download_images(nlohmann::json(images), image_download_time_limit, stop);
     if (!downloaded.empty()) {
       adapter = std::make_unique<ImageAwareLLM>(std::move(adapter), std::move(downloaded));
       task += "\n\nReference images are attached.";
@@ -158,6 +158,8 @@ net::awaitable<RunResult> AgentRunner::run_agent(std::string task, StepCallback 
   running_ = true;
   preparing_ = false;
   if (aborted_) throw RunAborted();
+  // A "kill" that came while the run was preparing found no agent to stop.
+  if (stop.stop_requested()) agent_->stop();
 
   // Hooks as named std::function objects, never converted inside the co_await expression (GCC 12
   // destroys such temporaries twice).
@@ -187,8 +189,8 @@ net::awaitable<RunResult> AgentRunner::run_agent(std::string task, StepCallback 
   if (aborted_) throw RunAborted();
 
   const bool completed = history.is_done();
-  std::string raw_result = completed ? history.final_result().value_or(std::string()) : "Task did not complete";
-  Json formatted = co_await format_task_result(std::move(raw_result), task, steps, completed, proxy_url_);
+  std::string raw_result = completed ? history.final_result().value_or(std::string()) : std::string(not_completed_result);
+  Json formatted = co_await format_task_result(std::move(raw_result), task, steps, completed, proxy_url_, stop);
   RunResult run_result;
   run_result.result = std::move(formatted);
   run_result.steps = std::move(steps);

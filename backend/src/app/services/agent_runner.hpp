@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -49,10 +50,11 @@ class AgentRunner {
 
   // Runs the task in the browser. `images` is the client's array of {url, name}, or null.
   // Throws TaskError for what the user can fix, RunAborted after abort(), and passes the agent's
-  // own failures on.
+  // own failures on. A stop requested on `stop` (by "kill" or the connection's end, together with
+  // cancel() or abort()) ends the model, formatting and download calls in flight at once.
   [[nodiscard]] qm::net::awaitable<RunResult> run_task(std::string task, StepCallback on_step,
                                                        nlohmann::ordered_json images, bool force_browser,
-                                                       bool require_approval);
+                                                       bool require_approval, std::stop_token stop = {});
 
   // Stops the current agent at its next stop point; the run then returns what it has. A pending
   // question is answered with nothing.
@@ -74,7 +76,7 @@ class AgentRunner {
   // From the model adapter to the formatted result, in the prepared browser.
   qm::net::awaitable<RunResult> run_agent(std::string task, StepCallback on_step, nlohmann::ordered_json images,
                                           bool force_browser, bool require_approval,
-                                          qm::browser_agent::BrowserSession& browser);
+                                          qm::browser_agent::BrowserSession& browser, std::stop_token stop);
   [[nodiscard]] qm::browser_agent::Tool ask_human_tool();
 
   ChromeManager& chrome_manager_;

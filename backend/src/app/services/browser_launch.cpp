@@ -248,6 +248,11 @@ net::awaitable<LaunchedBrowser> launch_browser(std::optional<BrowserInfo> browse
   }
   const std::string profile = profile_folder_name(requested_profile, user_data_dir);
   const bool dia = is_dia(*browser);
+  // The connect route refuses such names; this keeps a CHROME_PROFILE setting of "." or ".." from
+  // copying the whole user-data folder or its parent.
+  if (!dia && !is_profile_folder_name(profile)) {
+    throw LaunchError("Profile '" + profile + "' is not a folder inside " + user_data_dir.string() + ".");
+  }
   if (!dia && !fs::exists(user_data_dir / profile)) {
     throw LaunchError("Profile '" + profile + "' does not exist under " + user_data_dir.string() + ".");
   }

@@ -105,6 +105,15 @@ std::string profile_folder_name(std::string_view requested, const fs::path& user
   return std::string(text);
 }
 
+bool is_profile_folder_name(std::string_view name) {
+  constexpr std::string_view separators("/\\\0", 3);
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(separators) == std::string_view::npos;
+}
+
+bool names_one_profile_folder(std::string_view requested, const fs::path& user_data_dir) {
+  return is_profile_folder_name(profile_folder_name(requested, user_data_dir));
+}
+
 TemporaryFolder copy_profile(const fs::path& user_data_dir, const std::string& profile) {
   TemporaryFolder copy("quillomark-profile-");
   const fs::path local_state = user_data_dir / "Local State";

@@ -62,12 +62,14 @@ std::string _summarize_steps(const std::vector<StepRecord>& steps) {
 
 qm::net::awaitable<ordered_json> format_task_result(std::string raw_result, std::string instruction,
                                                     std::vector<StepRecord> steps, bool completed,
-                                                    std::optional<std::string> proxy_url) {
+                                                    std::optional<std::string> proxy_url, std::stop_token stop) {
   const std::string_view trimmed = trim_white_space(raw_result);
-  if (count_characters(trimmed) < min_length_for_model) co_return simple_result(trimmed, completed);
+  if (count_characters(trimmed) < min_length_for_model || stop.stop_requested()) {
+    co_return simple_result(trimmed, completed);
+  }
 
   try {
-    std::unique_ptr<agent::ChatModel> model = build_llm(proxy_url);
+    std::unique_ptr<agent::ChatModel> model = build_llm(proxy_url, stop);
     const std::string request = "Task instruction:\n" + instruction + "\n\nTask completed: " +
                                 (completed ? "True" : "False") + "\n\nRaw agent output:\n" + raw_result +
                                 "\n\nStep history (last " + std::to_string(steps_shown(steps)) + " steps):\n" +
@@ -77,7 +79,11 @@ qm::net::awaitable<ordered_json> format_task_result(std::string raw_result, std:
     const auto reply = co_await model->invoke_structured<TaskResultSchema>(std::move(messages));
     co_return reply.value.to_json();
   } catch (const std::exception& error) {
-    log.error("Result formatting failed, returning raw result: %s", error.what());
+    if (stop.stop_requested()) {
+      log.info("Result formatting stopped, returning raw result");
+    } else {
+      log.error("Result formatting failed, returning raw result: %s", error.what());
+    }
   }
   co_return simple_result(trimmed, completed);
 }

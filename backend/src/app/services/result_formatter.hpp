@@ -4,6 +4,7 @@
 // not possible the plain wrapping is used, so formatting never fails a run.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,14 @@
 
 namespace taskling {
 
-// Never throws.
+// Never throws. Once a stop is requested on `stop` (before or during the model's call), the plain
+// wrapping is used.
 [[nodiscard]] qm::net::awaitable<nlohmann::ordered_json> format_task_result(std::string raw_result,
                                                                            std::string instruction,
                                                                            std::vector<StepRecord> steps,
                                                                            bool completed,
-                                                                           std::optional<std::string> proxy_url);
+                                                                           std::optional<std::string> proxy_url,
+                                                                           std::stop_token stop = {});
 
 // The step lines given to the model: one per step of the last 15.
 [[nodiscard]] std::string _summarize_steps(const std::vector<StepRecord>& steps);

@@ -24,6 +24,12 @@ constexpr std::chrono::milliseconds tool_loop_time_limit = std::chrono::seconds(
 constexpr int tool_loop_max_tokens = 2000;
 constexpr std::string_view out_of_turns = "Could not complete with non-browser tools.";
 
+// A "kill" came between two calls of the tool loop.
+class ToolLoopStopped : public std::runtime_error {
+ public:
+  ToolLoopStopped() : std::runtime_error("The tool loop was stopped") {}
+};
+
 struct ToolSpec {
   std::string_view name;
   std::string_view description;
@@ -149,18 +155,34 @@ TaskOrchestrator::TaskOrchestrator(AgentRunner& runner, std::optional<std::strin
     : runner_(runner), proxy_url_(std::move(proxy_url)) {}
 
 net::awaitable<RunResult> TaskOrchestrator::run(std::string task, StepCallback on_step, ThinkingCallback on_thinking,
-                                                Json images, bool force_browser, bool require_approval) {
+                                                Json images, bool force_browser, bool require_approval,
+                                                std::stop_token stop) {
   require_approval_ = require_approval;
+  stop_ = std::move(stop);
   if (force_browser) task = std::string(forced_browser_prefix()) + "\n" + task;
   const bool has_images = images.is_array() && !images.empty();
   if (force_browser || has_images) {
     co_return co_await runner_.run_task(std::move(task), std::move(on_step), std::move(images), force_browser,
-                                        require_approval);
+                                        require_approval, stop_);
   }
   co_await on_thinking("Thinking...");
   throw_if_aborted();
-  if (proxy_url_ && !proxy_url_->empty()) co_return co_await proxy_tool_loop(task, on_step, on_thinking);
-  co_return co_await direct_tool_loop(task, on_step, on_thinking);
+  std::optional<RunResult> result;
+  try {
+    if (proxy_url_ && !proxy_url_->empty()) {
+      result = co_await proxy_tool_loop(task, on_step, on_thinking);
+    } else {
+      result = co_await direct_tool_loop(task, on_step, on_thinking);
+    }
+  } catch (const RunAborted&) {
+    throw;
+  } catch (const std::exception&) {
+    // After a stop, whatever failed was cut short by it.
+    if (!stop_.stop_requested()) throw;
+  }
+  throw_if_aborted();
+  if (result) co_return std::move(*result);
+  co_return co_await finish_without_browser(std::string(not_completed_result), task, false);
 }
 
 net::awaitable<RunResult> TaskOrchestrator::proxy_tool_loop(const std::string& task, const StepCallback& on_step,
@@ -177,8 +199,9 @@ net::awaitable<RunResult> TaskOrchestrator::proxy_tool_loop(const std::string& t
                        {"messages", conversation},
                        {"tools", proxy_tools()},
                        {"max_tokens", tool_loop_max_tokens}};
-    const Json reply = co_await post_model_request("Model proxy", url, no_credentials, body, tool_loop_time_limit);
-    throw_if_aborted();
+    const Json reply =
+        co_await post_model_request("Model proxy", url, no_credentials, body, tool_loop_time_limit, stop_);
+    throw_if_ended();
     const Json& message = first_choice_message(reply);
     const Json tool_calls = message.contains("tool_calls") && message.at("tool_calls").is_array()
                                 ? message.at("tool_calls")
@@ -203,7 +226,7 @@ net::awaitable<RunResult> TaskOrchestrator::proxy_tool_loop(const std::string& t
 net::awaitable<RunResult> TaskOrchestrator::direct_tool_loop(const std::string& task, const StepCallback& on_step,
                                                              const ThinkingCallback& on_thinking) {
   const std::optional<std::string> api_key = environment_value("ANTHROPIC_API_KEY");
-  if (!api_key) co_return co_await runner_.run_task(task, on_step, Json(nullptr), false, require_approval_);
+  if (!api_key) co_return co_await runner_.run_task(task, on_step, Json(nullptr), false, require_approval_, stop_);
 
   const std::string url = service_address("ANTHROPIC_BASE_URL", anthropic_real_address) + "/v1/messages";
   const net::Headers headers{{"x-api-key", *api_key}, {"anthropic-version", std::string(anthropic_version)}};
@@ -214,8 +237,8 @@ net::awaitable<RunResult> TaskOrchestrator::direct_tool_loop(const std::string& 
                        {"messages", conversation},
                        {"tools", anthropic_tools()},
                        {"max_tokens", tool_loop_max_tokens}};
-    const Json reply = co_await post_model_request("Anthropic API", url, headers, body, tool_loop_time_limit);
-    throw_if_aborted();
+    const Json reply = co_await post_model_request("Anthropic API", url, headers, body, tool_loop_time_limit, stop_);
+    throw_if_ended();
 
     std::string answer;
     Json assistant_blocks = Json::array();
@@ -263,8 +286,8 @@ net::awaitable<TaskOrchestrator::ToolOutcome> TaskOrchestrator::execute_tool(con
     const std::string query = trim(member_as_text(arguments, "query"));
     std::string note = "Searching web for: " + query;
     co_await on_thinking(std::move(note));
-    const std::vector<SearchResult> results = co_await web_search(query);
-    throw_if_aborted();
+    const std::vector<SearchResult> results = co_await web_search(query, stop_);
+    throw_if_ended();
     Json list = Json::array();
     for (const SearchResult& result : results) list.push_back(result.to_json());
     ToolOutcome outcome;
@@ -283,7 +306,7 @@ net::awaitable<TaskOrchestrator::ToolOutcome> TaskOrchestrator::execute_tool(con
     if (browser_task.empty()) browser_task = task;
     co_await on_thinking("Opening browser...");
     RunResult browser_result =
-        co_await runner_.run_task(std::move(browser_task), on_step, Json(nullptr), false, require_approval_);
+        co_await runner_.run_task(std::move(browser_task), on_step, Json(nullptr), false, require_approval_, stop_);
     ToolOutcome outcome;
     outcome.browser_result = std::move(browser_result);
     co_return outcome;
@@ -296,7 +319,7 @@ net::awaitable<TaskOrchestrator::ToolOutcome> TaskOrchestrator::execute_tool(con
 net::awaitable<RunResult> TaskOrchestrator::finish_without_browser(std::string answer, const std::string& task,
                                                                    bool completed) {
   const std::vector<StepRecord> no_steps;
-  Json result = co_await format_task_result(std::move(answer), task, no_steps, completed, proxy_url_);
+  Json result = co_await format_task_result(std::move(answer), task, no_steps, completed, proxy_url_, stop_);
   RunResult run_result;
   run_result.result = std::move(result);
   run_result.completed = completed;
@@ -305,6 +328,11 @@ net::awaitable<RunResult> TaskOrchestrator::finish_without_browser(std::string a
 
 void TaskOrchestrator::throw_if_aborted() const {
   if (aborted_) throw RunAborted();
+}
+
+void TaskOrchestrator::throw_if_ended() const {
+  throw_if_aborted();
+  if (stop_.stop_requested()) throw ToolLoopStopped();
 }
 
 }  // namespace taskling

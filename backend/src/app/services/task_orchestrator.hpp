@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,16 @@ class TaskOrchestrator {
   TaskOrchestrator(AgentRunner& runner, std::optional<std::string> proxy_url);
 
   // Throws TaskError (the browser runner's) and RunAborted; any other failure (a model call, a
-  // search, an arithmetic error) is an ordinary exception whose message belongs in the log.
+  // search, an arithmetic error) is an ordinary exception whose message belongs in the log. A stop
+  // requested on `stop` ("kill") ends the call in flight at once, and the run then ends not
+  // completed (a browser run as the runner ends it).
   [[nodiscard]] qm::net::awaitable<RunResult> run(std::string task, StepCallback on_step,
                                                   ThinkingCallback on_thinking, nlohmann::ordered_json images,
-                                                  bool force_browser, bool require_approval);
+                                                  bool force_browser, bool require_approval,
+                                                  std::stop_token stop = {});
 
-  // The connection is gone: a tool loop stops after the call in progress.
+  // The connection is gone: the run ends with RunAborted at its next stop point (a stop requested
+  // on the run's `stop` cuts the call in progress).
   void abort() { aborted_ = true; }
 
  private:
@@ -56,10 +61,12 @@ class TaskOrchestrator {
                                                const ThinkingCallback& on_thinking);
   qm::net::awaitable<RunResult> finish_without_browser(std::string answer, const std::string& task, bool completed);
   void throw_if_aborted() const;
+  void throw_if_ended() const;
 
   AgentRunner& runner_;
   std::optional<std::string> proxy_url_;
   bool require_approval_ = false;
+  std::stop_token stop_;
   bool aborted_ = false;
 };
 

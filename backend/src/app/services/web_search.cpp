@@ -30,7 +30,8 @@ void check_status(std::string_view service, const qm::net::ClientResponse& respo
   }
 }
 
-qm::net::awaitable<std::vector<SearchResult>> search_tavily(const std::string& api_key, const std::string& query) {
+qm::net::awaitable<std::vector<SearchResult>> search_tavily(const std::string& api_key, const std::string& query,
+                                                            std::stop_token stop) {
   const nlohmann::json body = {{"api_key", api_key}, {"query", query}, {"search_depth", "basic"}, {"max_results", 5}};
   qm::net::ClientRequest request{
       .method = "POST",
@@ -38,6 +39,7 @@ qm::net::awaitable<std::vector<SearchResult>> search_tavily(const std::string& a
       .headers = {{"content-type", "application/json"}},
       .body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
       .timeout = search_time_limit,
+      .stop = std::move(stop),
   };
   // Built before the co_await: GCC 12 mis-compiles braced initialisers inside one.
   const qm::net::ClientResponse response = co_await qm::net::fetch(std::move(request));
@@ -54,13 +56,14 @@ qm::net::awaitable<std::vector<SearchResult>> search_tavily(const std::string& a
   co_return results;
 }
 
-qm::net::awaitable<std::vector<SearchResult>> search_duckduckgo(const std::string& query) {
+qm::net::awaitable<std::vector<SearchResult>> search_duckduckgo(const std::string& query, std::stop_token stop) {
   qm::net::ClientRequest request{
       .method = "POST",
       .url = service_address("DUCKDUCKGO_BASE_URL", "https://html.duckduckgo.com") + "/html/",
       .headers = {{"user-agent", "Mozilla/5.0"}, {"content-type", "application/x-www-form-urlencoded"}},
       .body = "q=" + qm::net::percent_encode(query),
       .timeout = search_time_limit,
+      .stop = std::move(stop),
   };
   const qm::net::ClientResponse response = co_await qm::net::fetch(std::move(request));
   check_status("DuckDuckGo", response);
@@ -73,16 +76,16 @@ nlohmann::ordered_json SearchResult::to_json() const {
   return {{"title", title}, {"url", url}, {"snippet", snippet}};
 }
 
-qm::net::awaitable<std::vector<SearchResult>> web_search(std::string query) {
+qm::net::awaitable<std::vector<SearchResult>> web_search(std::string query, std::stop_token stop) {
   if (const std::optional<std::string> api_key = environment_value("TAVILY_API_KEY")) {
     try {
-      co_return co_await search_tavily(*api_key, query);
+      co_return co_await search_tavily(*api_key, query, stop);
     } catch (const std::exception& error) {
       // DuckDuckGo takes over; the reason only matters when debugging a provider.
       log.debug("Tavily search failed, using DuckDuckGo: %s", error.what());
     }
   }
-  co_return co_await search_duckduckgo(query);
+  co_return co_await search_duckduckgo(query, std::move(stop));
 }
 
 }  // namespace taskling

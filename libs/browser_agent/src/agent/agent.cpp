@@ -56,7 +56,10 @@ net::awaitable<AgentHistory> Agent::run(int max_steps, Hook on_step_start, Hook 
     }
     if (on_step_start) co_await on_step_start(*this);
     if (stop_requested_) break;
-    co_await step(step_number, max_steps);
+    if (!co_await step(step_number, max_steps)) {
+      log.info("Agent stopped during step %d", step_number);
+      break;
+    }
     if (on_step_end) co_await on_step_end(*this);
     if (history_.is_done()) break;
     const int tolerated = settings_.max_failures + (action_error_unseen_ ? 1 : 0);
@@ -70,7 +73,7 @@ net::awaitable<AgentHistory> Agent::run(int max_steps, Hook on_step_start, Hook 
   co_return history_;
 }
 
-net::awaitable<void> Agent::step(int step_number, int max_steps) {
+net::awaitable<bool> Agent::step(int step_number, int max_steps) {
   const auto step_start = Clock::now();
   HistoryEntry entry;
   entry.step_number = step_number;
@@ -126,6 +129,9 @@ net::awaitable<void> Agent::step(int step_number, int max_steps) {
     ChatReply reply = co_await model_->invoke(build_step_messages(system_prompt_, prompt), &output_type);
     output = std::any_cast<AgentOutput>(std::move(reply.value));
   } catch (const std::exception& failure) {
+    // The caller may end a stopped agent's model call at once rather than wait for its answer:
+    // then nothing happened in this step.
+    if (stop_requested_) co_return false;
     log.warning("Step %d: the model's reply failed: %s", step_number, failure.what());
     entry.error = std::string("the model's reply could not be used: ") + failure.what();
   }
@@ -153,6 +159,7 @@ net::awaitable<void> Agent::step(int step_number, int max_steps) {
   if (entries.size() > static_cast<std::size_t>(settings_.screenshots_kept)) {
     entries[entries.size() - static_cast<std::size_t>(settings_.screenshots_kept) - 1].screenshot.reset();
   }
+  co_return true;
 }
 
 net::awaitable<void> Agent::run_actions(const AgentOutput& output, const PageState* state, HistoryEntry& entry) {

@@ -105,6 +105,30 @@ TEST_F(AgentRun, StopEndsTheRunBetweenActions) {
   EXPECT_EQ(model_->state_texts.size(), 1u);
 }
 
+// The caller stops the agent and then ends its model call at once (closing the call's connection):
+// the cut step did nothing, so it is neither recorded nor reported, unlike a model call that
+// fails by itself.
+TEST_F(AgentRun, AModelCallCutShortByAStopEndsTheRunWithoutThatStep) {
+  open("target.html");
+  model_->then(step_reply(actions({action("wait", {{"seconds", 0}})})));
+  model_->then([this](const std::string&) -> std::string {
+    agent_->stop();
+    throw std::runtime_error("Request to the model was stopped");
+  });
+  model_->then(done("never asked"));
+  make_agent("Wait");
+  int steps_ended = 0;
+  const auto history = run_agent(5, {}, [&](Agent&) -> net::awaitable<void> {
+    ++steps_ended;
+    co_return;
+  });
+  EXPECT_FALSE(history.is_done());
+  ASSERT_EQ(history.entries().size(), 1u);
+  EXPECT_FALSE(history.entries()[0].error.has_value());
+  EXPECT_EQ(steps_ended, 1);
+  EXPECT_EQ(model_->state_texts.size(), 2u);
+}
+
 TEST_F(AgentRun, FollowUpTaskReachesTheNextModelCall) {
   open("target.html");
   model_->then(step_reply(actions({action("wait", {{"seconds", 0}})})));

@@ -71,7 +71,8 @@ class Agent {
   [[nodiscard]] int consecutive_failures() const { return consecutive_failures_; }
 
  private:
-  net::awaitable<void> step(int step_number, int max_steps);
+  // False when a stop cut the model's call short: the step did nothing and is not recorded.
+  net::awaitable<bool> step(int step_number, int max_steps);
   net::awaitable<void> run_actions(const AgentOutput& output, const PageState* state, HistoryEntry& entry);
   net::awaitable<ActionResult> run_action(const AgentAction& action, const PageState* state);
   net::awaitable<void> judge();
