@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "qm/bounded_json.hpp"
 #include "qm/jwt.hpp"
 #include "secrets.hpp"
 
@@ -93,7 +94,7 @@ json read_document(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    json document = json::parse(text.str());
+    json document = qm::bounded_json::parse(text.str());
     if (!document.is_object()) throw std::runtime_error("the file must hold one JSON object");
     return document;
   } catch (const std::exception& error) {

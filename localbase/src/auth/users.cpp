@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qm/bounded_json.hpp"
 #include "secrets.hpp"
 
 namespace localbase {
@@ -95,7 +96,7 @@ nlohmann::json user_object(PgConnection& db, const std::string& id) {
       "from auth.users u where u.id = $1::uuid",
       {id});
   if (result.empty()) throw std::logic_error("user " + id + " vanished while answering for it");
-  return nlohmann::json::parse(result.scalar());
+  return qm::bounded_json::parse(result.scalar());
 }
 
 }  // namespace localbase
