@@ -42,10 +42,10 @@ std::string local_url(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 int run_instance(const CommandLine& line) {
+  DataFolderLock lock(line.data_dir);
   Settings settings = load_or_create_settings(line.data_dir);
   if (line.host) settings.host = *line.host;
   if (line.port) settings.port = *line.port;
-  DataFolderLock lock(line.data_dir);
 
   PostgresCluster cluster({.data_dir = line.data_dir,
                            .bin_dir = line.postgres_bin,

@@ -64,13 +64,13 @@ PostgresCluster::PostgresCluster(ClusterOptions options)
                              " exceeds " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
                              " characters); choose a shorter --data-dir");
   }
-  if (::geteuid() == 0) {
-    run_as_ = find_system_user(options_.system_user);
-    // The system user must pass through the data folder to reach its own folders inside it.
-    if (::chmod(options_.data_dir.c_str(), 0711) != 0) {
-      throw std::runtime_error("cannot open " + options_.data_dir.string() + " to " + run_as_->name + ": " +
-                               std::strerror(errno));
-    }
+  if (::geteuid() == 0) run_as_ = find_system_user(options_.system_user);
+  // Private to localbase's user; as root, PostgreSQL's system user must also pass through it to
+  // reach its own folders inside. Only the holder of the folder's lock gets here.
+  if (::chmod(options_.data_dir.c_str(), run_as_ ? 0711 : 0700) != 0) {
+    throw std::runtime_error("cannot set the mode of " + options_.data_dir.string() + ": " + std::strerror(errno));
+  }
+  if (run_as_) {
     if (!user_can_enter(*run_as_, options_.data_dir)) {
       throw std::runtime_error("PostgreSQL runs as the system user \"" + run_as_->name + "\" (localbase runs as root), "
                                "which cannot reach " + options_.data_dir.string() +
