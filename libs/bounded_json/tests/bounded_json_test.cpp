@@ -30,6 +30,8 @@ TEST(BoundedJson, RefusesTextBeyondItsLimitsAndReadsTheRest) {
       {"larger than allowed", "\"" + std::string(70, 'x') + "\"", ReadError::Kind::too_large, "72 bytes, more than the 64"},
       {"malformed, with the parser's position", "[1,", ReadError::Kind::malformed, "line 1, column 4"},
       {"stray closers are the parser's to refuse", "]]]]]][[[[", ReadError::Kind::malformed, "parse error"},
+      // Found by localbase/fuzz/readers_fuzz.cpp: the parser throws out_of_range, not parse_error.
+      {"a number beyond a double's range", "[80e06002]", ReadError::Kind::malformed, "number overflow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

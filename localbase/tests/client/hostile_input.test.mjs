@@ -43,11 +43,16 @@ describe("hostile input", () => {
   }
 
   it("refuses JSON nested a hundred thousand levels deep wherever it reads JSON, and keeps serving", async () => {
+    const tooDeep = /deeper than 128 levels/;
     const cases = [
-      { where: "a table insert", path: "/rest/v1/contacts", body: `{"nickname":${deep}}`, code: "PGRST102" },
-      { where: "an rpc argument", path: "/rest/v1/rpc/create_contact", body: `{"email":${deep}}`, code: "PGRST102" },
+      { where: "a table insert", path: "/rest/v1/contacts", body: `{"nickname":${deep}}`, code: "PGRST102", says: tooDeep },
+      { where: "an rpc argument", path: "/rest/v1/rpc/create_contact", body: `{"email":${deep}}`, code: "PGRST102",
+        says: tooDeep },
       { where: "the sign-up data", path: "/auth/v1/signup",
-        body: `{"email":"${uniqueEmail("deep")}","password":"long enough","data":${deep}}`, code: "bad_json" },
+        body: `{"email":"${uniqueEmail("deep")}","password":"long enough","data":${deep}}`, code: "bad_json", says: tooDeep },
+      // Found by the fuzz target: the parser reports this number apart from its syntax errors.
+      { where: "a number beyond a double's range", path: "/rest/v1/contacts", body: `{"nickname":1e999}`,
+        code: "PGRST102", says: /number overflow/ },
     ];
     for (const c of cases) {
       const response = await fetch(`${base.url}${c.path}`, {
@@ -58,7 +63,7 @@ describe("hostile input", () => {
       const answer = await response.json();
       assert.equal(response.status, 400, c.where);
       assert.equal(answer.code, c.code, c.where);
-      assert.match(JSON.stringify(answer), /deeper than 128 levels/, c.where);
+      assert.match(JSON.stringify(answer), c.says, c.where);
       assert.equal(response.headers.get("access-control-allow-origin"), "*", c.where);
       await assertStillServes();
     }

@@ -37,13 +37,14 @@ class ReadError : public std::runtime_error {
 void check_limits(std::string_view text, const Limits& limits = {});
 
 // The document, or ReadError: too large, too deep, or malformed with the parser's own message,
-// which names the line and column.
+// which names the line and column. A number beyond a double's range ("1e999") is malformed too:
+// the parser throws out_of_range for it, not parse_error.
 template <class Json = nlohmann::json>
 [[nodiscard]] Json parse(std::string_view text, const Limits& limits = {}) {
   check_limits(text, limits);
   try {
     return Json::parse(text);
-  } catch (const typename Json::parse_error& error) {
+  } catch (const typename Json::exception& error) {
     throw ReadError(ReadError::Kind::malformed, error.what());
   }
 }
