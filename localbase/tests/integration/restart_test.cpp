@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "qm/testing/child_process.hpp"
 #include "qm/testing/process_tree.hpp"
@@ -32,6 +33,15 @@ char process_state(pid_t pid) {
   return end == std::string::npos ? '?' : stat[end + 2];
 }
 
+// A killed process takes a moment to end; the limit only keeps a broken test from hanging.
+bool becomes_zombie(pid_t pid) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (process_state(pid) == 'Z') return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 TEST(LocalbaseRestart, StartsAfterAKillWhileTheOldPostmasterAwaitsCollection) {
   // The dead postmaster and its backends come to this process, which leaves them uncollected
   // until the end, as a busy or slow parent would.
@@ -46,7 +56,7 @@ TEST(LocalbaseRestart, StartsAfterAKillWhileTheOldPostmasterAwaitsCollection) {
     ASSERT_EQ(::kill(postmaster, SIGKILL), 0);
     first.send_signal(SIGKILL);
     ASSERT_TRUE(first.wait_for_exit());
-    ASSERT_EQ(process_state(postmaster), 'Z');
+    ASSERT_TRUE(becomes_zombie(postmaster));
     ASSERT_TRUE(std::filesystem::exists(folder.path() / "postgres" / "postmaster.pid"));
   }
 
