@@ -103,7 +103,12 @@ TEST_F(TaskSocketTest, TheDescriptionNamesTheSocketItsTokenAndItsFrames) {
 
 TEST_F(TaskSocketTest, EveryProtocolErrorLeavesTheConnectionUsable) {
   TaskSocketClient client = connect();
+  // Nested far deeper than any frame the interface sends: copying or printing such a value
+  // recurses once per level and overflows the stack.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"type":)" + deep + "}", "Invalid JSON"},
+      {R"({"type":"input_response","response":)" + deep + "}", "Invalid JSON"},
       {"{not json", "Invalid JSON"},
       {"", "Invalid JSON"},
       {R"({"type":"run_task"})", "Missing 'task' field"},

@@ -162,6 +162,10 @@ TEST_F(TasklingHttpTest, BadRequestsGetAClearJsonAnswer) {
        422},
       {"body that is not UTF-8",
        "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 8\r\n\r\n{\"a\":\"\xff\"}", 422},
+      {"body nested a hundred thousand levels deep",
+       "POST /x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 200000\r\n\r\n" +
+           std::string(100'000, '[') + std::string(100'000, ']'),
+       422},
   };
   for (const auto& [label, bytes, status] : cases) {
     SCOPED_TRACE(label);
@@ -172,6 +176,26 @@ TEST_F(TasklingHttpTest, BadRequestsGetAClearJsonAnswer) {
   }
   // The service is unharmed.
   EXPECT_EQ(http_request(port(), "GET", "/health")->status, 200);
+}
+
+TEST_F(TasklingHttpTest, AnswersTheHttpLayerWritesItselfAreReadableCrossOrigin) {
+  const std::string origin = "Origin: http://localhost:1420\r\n";
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+      {"bad content length", "POST /x HTTP/1.1\r\nHost: x\r\n" + origin + "Content-Length: -5\r\n\r\n", 400},
+      {"oversized headers",
+       "GET /health HTTP/1.1\r\nHost: x\r\n" + origin + "X-Filler: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+      {"oversized body", "POST /x HTTP/1.1\r\nHost: x\r\n" + origin + "Content-Length: 50000000\r\n\r\n{", 413},
+  };
+  const auto route = http_request(port(), "GET", "/health", {"Origin: http://localhost:1420"});
+  ASSERT_TRUE(route);
+  ASSERT_EQ(route->header("Access-Control-Allow-Origin"), "*");
+  for (const auto& [label, bytes, status] : cases) {
+    SCOPED_TRACE(label);
+    const HttpReply reply = exchange(bytes);
+    EXPECT_EQ(reply.status, status) << reply.body;
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), route->header("Access-Control-Allow-Origin"));
+  }
 }
 
 TEST_F(TasklingHttpTest, ASlowClientDoesNotHoldOthersUp) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,22 @@
 
 namespace localbase {
 
+void create_data_folder(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  if (std::filesystem::is_directory(data_dir, error)) return;
+  if (data_dir.has_parent_path()) std::filesystem::create_directories(data_dir.parent_path(), error);
+  if (error || (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+    throw std::runtime_error("cannot create the data folder " + data_dir.string() + ": " +
+                             (error ? error.message() : std::strerror(errno)));
+  }
+}
+
 DataFolderLock::DataFolderLock(const std::filesystem::path& data_dir) {
+  create_data_folder(data_dir);
   const auto path = data_dir / "localbase.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link: as root, a link planted in the folder would make this create or
+  // truncate a file elsewhere.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

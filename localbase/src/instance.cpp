@@ -42,10 +42,10 @@ std::string local_url(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 int run_instance(const CommandLine& line) {
+  DataFolderLock lock(line.data_dir);
   Settings settings = load_or_create_settings(line.data_dir);
   if (line.host) settings.host = *line.host;
   if (line.port) settings.port = *line.port;
-  DataFolderLock lock(line.data_dir);
 
   PostgresCluster cluster({.data_dir = line.data_dir,
                            .bin_dir = line.postgres_bin,
@@ -77,6 +77,7 @@ int run_instance(const CommandLine& line) {
   auto application = std::make_shared<net::Application>();
   application->use(unexpected_failures());
   application->use(cross_origin());
+  application->set_server_answer_headers(cross_origin_headers());
   application->use(api_key_check(settings.anon_key, settings.service_role_key));
   application->use(mount("/rest/v1/", [&rest](net::Request& request, std::string_view resource)
                                           -> net::awaitable<net::Response> { co_return rest.handle(request, resource); }));

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data_folder_lock.hpp"
+#include "qm/bounded_json.hpp"
 #include "qm/jwt.hpp"
 #include "secrets.hpp"
 
@@ -93,7 +95,7 @@ json read_document(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   try {
-    json document = json::parse(text.str());
+    json document = qm::bounded_json::parse(text.str());
     if (!document.is_object()) throw std::runtime_error("the file must hold one JSON object");
     return document;
   } catch (const std::exception& error) {
@@ -138,11 +140,7 @@ std::string Settings::url_for_port(std::uint16_t bound_port) const {
 fs::path settings_path(const fs::path& data_dir) { return data_dir / "localbase.json"; }
 
 Settings load_or_create_settings(const fs::path& data_dir) {
-  std::error_code error;
-  fs::create_directories(data_dir, error);
-  if (error) throw std::runtime_error("cannot create the data folder " + data_dir.string() + ": " + error.message());
-  ::chmod(data_dir.c_str(), 0700);
-
+  create_data_folder(data_dir);
   const fs::path path = settings_path(data_dir);
   SettingsDocument document(read_document(path), path);
   Settings settings;

@@ -50,7 +50,8 @@ struct Settings {
 [[nodiscard]] std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 
 // Reads <data_dir>/localbase.json, creating the folder and the file (mode 0600) when missing and
-// filling in absent keys. Throws std::runtime_error naming the file and the fault for malformed
+// filling in absent keys; an existing folder keeps its mode (print-env runs beside a running
+// localbase, whose folder is not its to change). Throws std::runtime_error naming the file and the fault for malformed
 // JSON, values of the wrong type, or API keys that the secret did not sign.
 [[nodiscard]] Settings load_or_create_settings(const std::filesystem::path& data_dir);
 

@@ -43,6 +43,7 @@ net::awaitable<void> shut_down_on_signal(net::asio::io_context& context, Termina
 std::shared_ptr<net::Application> create_app(const Dependencies& dependencies) {
   auto app = std::make_shared<net::Application>();
   app->use(allow_any_origin);
+  app->set_server_answer_headers(any_origin_headers());
   app->use(JWTAuthMiddleware(dependencies.config, app->router()));
   app->use(require_json_body);
 

@@ -42,8 +42,10 @@ http::response<http::string_body> to_message(Response&& response, unsigned versi
   return message;
 }
 
-Response error_response(int status, std::string_view detail) {
-  return Response::json(status, "{\"detail\":\"" + std::string(detail) + "\"}");
+Response server_answer(const Application& application, int status, std::string_view detail) {
+  Response response = Response::json(status, "{\"detail\":\"" + std::string(detail) + "\"}");
+  for (const auto& [name, value] : application.server_answer_headers().fields()) response.headers.set(name, value);
+  return response;
 }
 
 }  // namespace
@@ -146,7 +148,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
           status = 413;
           detail = "Request body is too large";
         }
-        auto message = to_message(error_response(status, detail), 11, false, false);
+        auto message = to_message(server_answer(*self->application_, status, detail), 11, false, false);
         stream->expires_after(std::chrono::seconds(5));
         co_await http::async_write(*stream, message, asio::redirect_error(use_awaitable, error));
         stream->socket().shutdown(tcp::socket::shutdown_both, error);
@@ -164,7 +166,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
         response = co_await self->application_->handle(request);
       } catch (const std::exception& e) {
         log.error("Request %s %s failed: %s", request.method, request.path, e.what());
-        response = error_response(500, "Internal Server Error");
+        response = server_answer(*self->application_, 500, "Internal Server Error");
       }
 
       if (request.websocket_upgrade && response.status == 101) {

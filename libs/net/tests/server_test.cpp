@@ -105,8 +105,11 @@ TEST_F(ServerTest, HandlerFailureBecomes500AndTheServerKeepsServing) {
     co_return Response{};
   });
   application_->router().add("GET", "/fine", [](Request&) -> awaitable<Response> { co_return Response::text(200, "ok"); });
+  application_->set_server_answer_headers({{"Access-Control-Allow-Origin", "*"}});
   start();
-  EXPECT_EQ(get("/boom").status, 500);
+  const auto failed = get("/boom");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.headers.get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(get("/fine").body, "ok");
 }
 
@@ -126,6 +129,7 @@ TEST_F(ServerTest, BadInputGetsAClear4xxAnswer) {
   application_->router().add("POST", "/echo", [](Request& r) -> awaitable<Response> {
     co_return Response::text(200, r.body);
   });
+  application_->set_server_answer_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Also", "yes"}});
   start({.header_limit = 1024, .body_limit = 64});
   struct Case {
     std::string name, bytes, status_line;
@@ -141,6 +145,9 @@ TEST_F(ServerTest, BadInputGetsAClear4xxAnswer) {
   for (const auto& c : cases) {
     const std::string answer = raw_exchange(c.bytes);
     EXPECT_EQ(answer.substr(0, c.status_line.size()), c.status_line) << c.name << ": " << answer;
+    // The application's headers for the server's own answers, so that a page can read them too.
+    EXPECT_NE(answer.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("\r\nX-Also: yes\r\n"), std::string::npos) << c.name << ": " << answer;
   }
   EXPECT_EQ(run(context_, fetch({.method = "POST", .url = url("/echo"), .body = "small"})).body, "small");
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "qm/bounded_json.hpp"
+
 namespace qm::jwt {
 namespace {
 
@@ -37,10 +39,10 @@ Verified refuse(Failure failure, std::string reason) { return Verified{failure, 
 
 std::optional<json> parse_object(const std::string& text, std::string_view part, std::string& reason) {
   try {
-    json value = json::parse(text);
+    json value = qm::bounded_json::parse(text);
     if (value.is_object()) return value;
     reason = std::string(part) + " is not a JSON object";
-  } catch (const json::exception& error) {
+  } catch (const qm::bounded_json::ReadError& error) {
     reason = std::string(part) + " is not valid JSON: " + error.what();
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "auth/auth_error.hpp"
 #include "http/request_parts.hpp"
+#include "qm/bounded_json.hpp"
 
 namespace localbase {
 namespace {
@@ -29,13 +30,14 @@ Response refusal(const AuthError& error) {
 
 json read_body(const Request& request) {
   if (request.body.empty()) return json::object();
+  json body;
   try {
-    json body = json::parse(request.body);
-    if (!body.is_object()) throw AuthError(400, "bad_json", "The request body must be a JSON object");
-    return body;
-  } catch (const json::parse_error& error) {
-    throw AuthError(400, "bad_json", std::string("The request body is not valid JSON: ") + error.what());
+    body = qm::bounded_json::parse(request.body);
+  } catch (const qm::bounded_json::ReadError& error) {
+    throw AuthError(error.http_status(), "bad_json", std::string("The request body cannot be read as JSON: ") + error.what());
   }
+  if (!body.is_object()) throw AuthError(400, "bad_json", "The request body must be a JSON object");
+  return body;
 }
 
 // Runs an operation and turns its refusal into the service's error answer.

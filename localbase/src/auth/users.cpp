@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qm/bounded_json.hpp"
 #include "secrets.hpp"
 
 namespace localbase {
@@ -34,14 +35,25 @@ std::string normalise_email(std::string_view email) {
 }
 
 bool looks_like_email(std::string_view email) {
+  constexpr std::string_view local_symbols = ".!#$%&'*+/=?^_`{|}~-";
+  const auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
   const auto at = email.find('@');
-  if (email.empty() || email.size() > 255 || at == 0 || at == std::string_view::npos) return false;
-  if (email.find('@', at + 1) != std::string_view::npos) return false;
-  const std::string_view domain = email.substr(at + 1);
-  const auto dot = domain.find('.');
-  if (dot == 0 || dot == std::string_view::npos || domain.back() == '.') return false;
-  return std::none_of(email.begin(), email.end(),
-                      [](unsigned char c) { return std::isspace(c) != 0 || std::iscntrl(c) != 0; });
+  if (email.size() > 255 || at == 0 || at == std::string_view::npos) return false;
+  const std::string_view local = email.substr(0, at);
+  if (!std::all_of(local.begin(), local.end(),
+                   [&](char c) { return alphanumeric(c) || local_symbols.find(c) != std::string_view::npos; })) {
+    return false;
+  }
+  std::string_view domain = email.substr(at + 1);
+  while (true) {
+    const std::string_view label = domain.substr(0, domain.find('.'));
+    if (label.empty() || label.size() > 63 || !alphanumeric(label.front()) || !alphanumeric(label.back()) ||
+        !std::all_of(label.begin(), label.end(), [&](char c) { return alphanumeric(c) || c == '-'; })) {
+      return false;
+    }
+    if (label.size() == domain.size()) return true;
+    domain.remove_prefix(label.size() + 1);
+  }
 }
 
 std::optional<StoredUser> find_user_by_email(PgConnection& db, const std::string& email) {
@@ -95,7 +107,7 @@ nlohmann::json user_object(PgConnection& db, const std::string& id) {
       "from auth.users u where u.id = $1::uuid",
       {id});
   if (result.empty()) throw std::logic_error("user " + id + " vanished while answering for it");
-  return nlohmann::json::parse(result.scalar());
+  return qm::bounded_json::parse(result.scalar());
 }
 
 }  // namespace localbase

@@ -21,7 +21,10 @@ struct StoredUser {
 
 // Addresses are kept trimmed and in lower case; this is the form to compare and store.
 [[nodiscard]] std::string normalise_email(std::string_view email);
-// A plausible address: something@domain.tld without blanks, at most 255 characters.
+// An address of the form the hosted service accepts, at most 255 characters: a local part of
+// letters, digits and .!#$%&'*+/=?^_`{|}~- before one '@', then a domain of dot-separated labels of
+// letters, digits and inner hyphens, each at most 63 long. Markup, quotes, blanks and non-ASCII
+// letters are refused.
 [[nodiscard]] bool looks_like_email(std::string_view email);
 
 [[nodiscard]] std::optional<StoredUser> find_user_by_email(PgConnection& db, const std::string& email);

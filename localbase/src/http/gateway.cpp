@@ -73,6 +73,10 @@ qm::net::Middleware cross_origin() {
   };
 }
 
+qm::net::Headers cross_origin_headers() {
+  return {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", exposed_headers}};
+}
+
 qm::net::Middleware api_key_check(std::string anon_key, std::string service_role_key) {
   return [anon_key = std::move(anon_key), service_role_key = std::move(service_role_key)](
              Request& request, const Next& next) -> awaitable<Response> {

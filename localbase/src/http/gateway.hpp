@@ -18,6 +18,9 @@ namespace localbase {
 
 [[nodiscard]] qm::net::Middleware unexpected_failures();
 [[nodiscard]] qm::net::Middleware cross_origin();
+// The cross-origin headers that cross_origin() gives the answers of every route but a server
+// function's, for the answers the HTTP server writes itself (a body or headers too large).
+[[nodiscard]] qm::net::Headers cross_origin_headers();
 [[nodiscard]] qm::net::Middleware api_key_check(std::string anon_key, std::string service_role_key);
 
 using PrefixHandler = std::function<qm::net::awaitable<qm::net::Response>(qm::net::Request&, std::string_view rest)>;

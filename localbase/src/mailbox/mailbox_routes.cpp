@@ -4,6 +4,7 @@
 
 #include "http/request_parts.hpp"
 #include "mailbox/mailbox.hpp"
+#include "qm/bounded_json.hpp"
 
 namespace localbase {
 namespace {
@@ -57,7 +58,7 @@ void add_mailbox_routes(qm::net::Router& router, PgConnection& db) {
     const bool as_json = query_value(request, "format") == "json" ||
                          (accept && accept->find("application/json") != std::string_view::npos);
     if (as_json) co_return Response::json(200, mails);
-    co_return Response::text(200, mailbox_page(nlohmann::json::parse(mails)), "text/html; charset=utf-8");
+    co_return Response::text(200, mailbox_page(qm::bounded_json::parse(mails)), "text/html; charset=utf-8");
   });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qm/bounded_json.hpp"
 #include "qm/net/http.hpp"
 
 namespace localbase::model_proxy {
@@ -96,8 +97,8 @@ json tool_arguments(const json& function, const std::string& where) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
   json parsed;
   try {
-    parsed = json::parse(text);
-  } catch (const json::parse_error& error) {
+    parsed = qm::bounded_json::parse(text);
+  } catch (const qm::bounded_json::ReadError& error) {
     refuse(where, std::string("is not valid JSON (") + error.what() + ")");
   }
   if (!parsed.is_object()) refuse(where, "must be a JSON object");
@@ -319,7 +320,12 @@ json chat_error(std::string_view message, std::string_view type) {
 }
 
 json chat_error_from_upstream(int status, std::string_view body) {
-  const json parsed = json::parse(body, nullptr, false);
+  json parsed;
+  try {
+    parsed = qm::bounded_json::parse(body);
+  } catch (const qm::bounded_json::ReadError&) {
+    // Not the API's error document: the status and the text describe the failure below.
+  }
   if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
     const json& error = parsed["error"];
     const std::string message = error.contains("message") && error["message"].is_string()

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model_proxy/chat_translation.hpp"
+#include "qm/bounded_json.hpp"
 #include "qm/log.hpp"
 #include "qm/net/client.hpp"
 
@@ -37,9 +38,9 @@ std::int64_t unix_now() {
 // The Messages API body for the caller's request, or the answer that refuses it.
 std::variant<json, Response> translate_request(const std::string& body) {
   try {
-    return messages_request_from_chat(json::parse(body));
-  } catch (const json::parse_error& error) {
-    return error_response(400, std::string("the request body is not valid JSON: ") + error.what(),
+    return messages_request_from_chat(qm::bounded_json::parse(body));
+  } catch (const qm::bounded_json::ReadError& error) {
+    return error_response(error.http_status(), std::string("the request body is not valid JSON: ") + error.what(),
                           "invalid_request_error");
   } catch (const InvalidChatRequest& error) {
     return error_response(400, error.what(), "invalid_request_error");
@@ -52,7 +53,7 @@ Response translate_answer(const qm::net::ClientResponse& answer) {
     return Response::json(answer.status, chat_error_from_upstream(answer.status, answer.body).dump());
   }
   try {
-    return Response::json(200, chat_reply_from_messages(json::parse(answer.body), unix_now()).dump());
+    return Response::json(200, chat_reply_from_messages(qm::bounded_json::parse(answer.body), unix_now()).dump());
   } catch (const std::exception& error) {
     logger.warning("The Anthropic API gave a reply that cannot be read: %s", error.what());
     return error_response(502, std::string("the Anthropic API gave a reply that cannot be read: ") + error.what(),

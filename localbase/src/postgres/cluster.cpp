@@ -3,6 +3,7 @@
 #include <vector>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,18 +38,68 @@ void make_private_dir(const fs::path& path, const std::optional<SystemUser>& own
   }
 }
 
-std::string read_first_line(const fs::path& path) {
+// Line `number` (from 1) of a text file; empty when the file or the line is missing.
+std::string read_line(const fs::path& path, int number) {
   std::ifstream in(path);
   std::string line;
-  std::getline(in, line);
+  for (int i = 0; i < number; ++i) {
+    if (!std::getline(in, line)) return {};
+  }
   return line;
 }
 
-bool is_postgres_process(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name.starts_with("postgres");
+std::optional<pid_t> recorded_pid(const fs::path& pid_file) {
+  try {
+    const int pid = std::stoi(read_line(pid_file, 1));
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// What the process number of a postmaster.pid stands for now. A process that has ended but that
+// its parent has not yet collected (a zombie) still passes kill(pid, 0), PostgreSQL's own test of
+// whether its server runs, so the state comes from /proc.
+enum class Recorded { ended, our_server, another_program };
+
+Recorded recorded_process(pid_t pid, const fs::path& pgdata) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return Recorded::ended;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = read_line(proc + "/stat", 1);
+  const auto state_at = stat.rfind(") ");
+  if (state_at == std::string::npos) return Recorded::ended;
+  const char state = stat[state_at + 2];
+  if (state == 'Z' || state == 'X') return Recorded::ended;
+  // A server of this cluster runs in its data folder; the number may since have gone to any
+  // other program, even another PostgreSQL, which must never be signalled.
+  std::error_code error;
+  const fs::path folder = fs::read_symlink(proc + "/cwd", error);
+  if (!error && read_line(proc + "/comm", 1).starts_with("postgres") && fs::equivalent(folder, pgdata, error)) {
+    return Recorded::our_server;
+  }
+  return Recorded::another_program;
+}
+
+// Whether processes are still attached to the shared memory that a postmaster.pid names (line 7:
+// key and id). PostgreSQL finds a server's leftover processes through that file, so the file may
+// only go once none is attached.
+bool shared_memory_in_use(const fs::path& pid_file) {
+  std::istringstream fields(read_line(pid_file, 7));
+  unsigned long key = 0;
+  int id = -1;
+  if (!(fields >> key >> id)) return false;
+  shmid_ds info{};
+  return ::shmctl(id, IPC_STAT, &info) == 0 && info.shm_nattch > 0;
+}
+
+template <class Condition>
+bool wait_until(Condition done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,20 +109,19 @@ PostgresCluster::PostgresCluster(ClusterOptions options)
       pgdata_(options_.data_dir / "postgres"),
       socket_dir_(options_.data_dir / "run"),
       log_file_(options_.data_dir / "logs" / "postgres.log") {
-  const auto socket_file = socket_dir_ / (".s.PGSQL." + std::to_string(options_.tcp_port ? options_.tcp_port
-                                                                                         : socket_only_port));
+  const auto socket_file = this->socket_file();
   if (socket_file.string().size() >= sizeof(sockaddr_un::sun_path)) {
     throw std::runtime_error("the data folder's path is too long for PostgreSQL's socket (" + socket_file.string() +
                              " exceeds " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
                              " characters); choose a shorter --data-dir");
   }
-  if (::geteuid() == 0) {
-    run_as_ = find_system_user(options_.system_user);
-    // The system user must pass through the data folder to reach its own folders inside it.
-    if (::chmod(options_.data_dir.c_str(), 0711) != 0) {
-      throw std::runtime_error("cannot open " + options_.data_dir.string() + " to " + run_as_->name + ": " +
-                               std::strerror(errno));
-    }
+  if (::geteuid() == 0) run_as_ = find_system_user(options_.system_user);
+  // Private to localbase's user; as root, PostgreSQL's system user must also pass through it to
+  // reach its own folders inside. Only the holder of the folder's lock gets here.
+  if (::chmod(options_.data_dir.c_str(), run_as_ ? 0711 : 0700) != 0) {
+    throw std::runtime_error("cannot set the mode of " + options_.data_dir.string() + ": " + std::strerror(errno));
+  }
+  if (run_as_) {
     if (!user_can_enter(*run_as_, options_.data_dir)) {
       throw std::runtime_error("PostgreSQL runs as the system user \"" + run_as_->name + "\" (localbase runs as root), "
                                "which cannot reach " + options_.data_dir.string() +
@@ -130,26 +181,49 @@ void PostgresCluster::initialise() {
   fs::rename(staging, pgdata_);
 }
 
-// A PostgreSQL left running by a localbase that could not stop it (killed together with its
-// whole process group before it could). The folder lock says no other localbase owns it.
-void PostgresCluster::stop_orphan() {
-  const std::string line = read_first_line(pgdata_ / "postmaster.pid");
-  if (line.empty()) return;
-  pid_t pid = 0;
-  try {
-    pid = static_cast<pid_t>(std::stoi(line));
-  } catch (const std::exception&) {
-    return;
+std::uint16_t PostgresCluster::port_number() const { return options_.tcp_port ? options_.tcp_port : socket_only_port; }
+
+fs::path PostgresCluster::socket_file() const { return socket_dir_ / (".s.PGSQL." + std::to_string(port_number())); }
+
+// What an earlier localbase left behind when it ended uncleanly (kill -9): its PostgreSQL still
+// running, or still shutting down, or ended without removing its postmaster.pid and not yet
+// collected by its parent. The folder lock says no other localbase owns the cluster.
+void PostgresCluster::clear_earlier_server() {
+  const fs::path pid_file = pgdata_ / "postmaster.pid";
+  const auto pid = recorded_pid(pid_file);
+  if (!pid) return;
+  const int number = static_cast<int>(*pid);
+  if (recorded_process(*pid, pgdata_) == Recorded::our_server) {
+    logger.warning("Stopping PostgreSQL process %d left running by an earlier localbase", number);
+    ::kill(*pid, SIGINT);
+    if (!wait_until([&] { return recorded_process(*pid, pgdata_) != Recorded::our_server; }, 60s)) {
+      throw std::runtime_error("PostgreSQL process " + std::to_string(number) + ", left running by an earlier "
+                               "localbase, did not stop within 60 s; stop it, then start localbase again");
+    }
   }
-  if (pid <= 0 || ::kill(pid, 0) != 0 || !is_postgres_process(pid)) return;
-  logger.warning("Stopping PostgreSQL process %d left running by an earlier localbase", static_cast<int>(pid));
-  ::kill(pid, SIGINT);
-  for (int attempt = 0; attempt < 600 && ::kill(pid, 0) == 0; ++attempt) std::this_thread::sleep_for(50ms);
+  if (!fs::exists(pid_file)) return;  // it ended cleanly and took its files along
+  // PostgreSQL would take the recorded process for its running server and refuse to start, on
+  // the data folder's lock file and on its socket's.
+  if (!wait_until([&] { return !shared_memory_in_use(pid_file); }, 10s)) {
+    throw std::runtime_error("processes of the PostgreSQL that " + pid_file.string() + " names (process " +
+                             std::to_string(number) + ") still use its shared memory; end them, then start again");
+  }
+  const bool ended = recorded_process(*pid, pgdata_) == Recorded::ended;
+  const fs::path socket_lock = socket_file().string() + ".lock";
+  for (const fs::path& lock_file : {socket_lock, pid_file}) {
+    if (recorded_pid(lock_file) != pid) continue;
+    logger.warning("Removing the stale %s: PostgreSQL process %d %s", lock_file.string(), number,
+                   ended ? "has ended (its parent may not have collected it yet)"
+                         : "is gone and its number now belongs to another program");
+    std::error_code error;
+    fs::remove(lock_file, error);
+    if (error) throw std::runtime_error("cannot remove the stale " + lock_file.string() + ": " + error.message());
+  }
 }
 
 void PostgresCluster::start() {
-  stop_orphan();
-  const std::string port = std::to_string(options_.tcp_port ? options_.tcp_port : socket_only_port);
+  clear_earlier_server();
+  const std::string port = std::to_string(port_number());
   std::vector<std::string> argv = {(options_.bin_dir / "postgres").string(), "-D", pgdata_.string(),
                                    "-k", socket_dir_.string(), "-p", port,
                                    "-c", std::string("listen_addresses=") + (options_.tcp_port ? "127.0.0.1" : ""),
@@ -181,7 +255,7 @@ void PostgresCluster::start() {
 
 std::string PostgresCluster::conninfo(std::string_view user) const {
   return "host=" + conninfo_value(socket_dir_.string()) +
-         " port=" + std::to_string(options_.tcp_port ? options_.tcp_port : socket_only_port) +
+         " port=" + std::to_string(port_number()) +
          " user=" + conninfo_value(user) + " dbname=postgres application_name=localbase";
 }
 

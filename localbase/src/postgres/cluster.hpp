@@ -43,7 +43,9 @@ class PostgresCluster {
 
  private:
   void initialise();
-  void stop_orphan();
+  [[nodiscard]] std::uint16_t port_number() const;
+  [[nodiscard]] std::filesystem::path socket_file() const;
+  void clear_earlier_server();
   void start();
 
   ClusterOptions options_;

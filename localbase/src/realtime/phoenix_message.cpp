@@ -1,5 +1,7 @@
 #include "realtime/phoenix_message.hpp"
 
+#include "qm/bounded_json.hpp"
+
 namespace localbase::realtime {
 namespace {
 
@@ -26,8 +28,12 @@ std::optional<ProtocolVersion> protocol_version(std::string_view vsn) {
 }
 
 PhoenixMessage decode_message(std::string_view text, ProtocolVersion version) {
-  const json frame = json::parse(text, nullptr, false);
-  if (frame.is_discarded()) throw std::invalid_argument("the frame is not JSON");
+  json frame;
+  try {
+    frame = qm::bounded_json::parse(text);
+  } catch (const qm::bounded_json::ReadError& error) {
+    throw std::invalid_argument(std::string("the frame cannot be read as JSON: ") + error.what());
+  }
   if (version == ProtocolVersion::v2) {
     if (!frame.is_array() || frame.size() != 5) {
       throw std::invalid_argument("a vsn 2.0.0 frame must be [join_ref, ref, topic, event, payload]");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "qm/net/http.hpp"
 #include "rest/rest_error.hpp"
@@ -76,33 +78,60 @@ std::vector<OrderTerm> parse_order(std::string_view text) {
   return terms;
 }
 
-// (a,b,"c,d") -> a | b | c,d ; a double-quoted value may contain commas and escaped quotes.
-std::vector<std::string> parse_list(std::string_view text) {
-  if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
-    throw bad_query("the value of \"in\" must be a list in parentheses, e.g. in.(a,b)");
-  }
-  text = text.substr(1, text.size() - 2);
-  std::vector<std::string> values;
-  if (text.empty()) return values;
-  std::string current;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < text.size()) current += text[++i];
-      else if (c == '"') quoted = false;
-      else current += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      values.push_back(std::move(current));
-      current.clear();
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// The element that starts with a double quote at `at`, when it is quoted: its closing quote is
+// followed by ',' or ')'. Backslash takes the next character as it is. Returns the value and where
+// the element ends.
+std::optional<std::pair<std::string, std::size_t>> quoted_element(std::string_view text, std::size_t at) {
+  std::string value;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (++i == text.size()) return std::nullopt;
+      value += text[i];
+    } else if (text[i] == '"') {
+      if (i + 1 < text.size() && text[i + 1] != ',' && text[i + 1] != ')') return std::nullopt;
+      return std::pair{std::move(value), i + 1};
     } else {
-      current += c;
+      value += text[i];
     }
   }
-  if (quoted) throw bad_query("an \"in\" list has an unterminated quote");
-  values.push_back(std::move(current));
+  return std::nullopt;
+}
+
+// The hosted service's list grammar: "(" elements separated by "," ")", blanks allowed around the
+// parentheses. An element is quoted only when it starts with a double quote and its closing quote
+// ends it; any other element runs to the next ',' or ')' with quotes and backslashes as they are,
+// since the client quotes only values holding ',', '(' or ')' and sends `He said "yes"` bare.
+std::vector<std::string> parse_list(std::string_view text) {
+  std::size_t at = skip_blanks(text, 0);
+  if (at == text.size() || text[at] != '(') {
+    throw bad_query("the value of \"in\" must be a list in parentheses, e.g. in.(a,b)");
+  }
+  at = skip_blanks(text, at + 1);
+  std::vector<std::string> values;
+  // "()" is the empty list, which no value is in.
+  const bool empty = at < text.size() && text[at] == ')';
+  while (!empty) {
+    auto quoted = at < text.size() && text[at] == '"' ? quoted_element(text, at) : std::nullopt;
+    if (quoted) {
+      values.push_back(std::move(quoted->first));
+      at = quoted->second;
+    } else {
+      const std::size_t end = std::min(text.find_first_of(",)", at), text.size());
+      values.emplace_back(text.substr(at, end - at));
+      at = end;
+    }
+    if (at == text.size() || text[at] != ',') break;
+    ++at;
+  }
+  if (at == text.size()) throw bad_query("an \"in\" list must end with ')', e.g. in.(a,b)");
+  if (skip_blanks(text, at + 1) != text.size()) {
+    throw bad_query("the value of \"in\" has text after its list: \"" + std::string(text.substr(at + 1)) + "\"");
+  }
   return values;
 }
 

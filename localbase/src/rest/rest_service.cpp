@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_caller.hpp"
+#include "qm/bounded_json.hpp"
 #include "rest/query.hpp"
 #include "rest/rest_error.hpp"
 #include "rest/statements.hpp"
@@ -121,9 +122,9 @@ std::optional<std::string> non_empty(const std::string& text) {
 json parse_body(const Request& request) {
   if (request.body.empty()) return nullptr;
   try {
-    return json::parse(request.body);
-  } catch (const json::parse_error& error) {
-    throw RestError(400, "PGRST102", "Empty or invalid json", std::string(error.what()));
+    return qm::bounded_json::parse(request.body);
+  } catch (const qm::bounded_json::ReadError& error) {
+    throw RestError(error.http_status(), "PGRST102", "Empty or invalid json", std::string(error.what()));
   }
 }
 

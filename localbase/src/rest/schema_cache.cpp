@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "qm/bounded_json.hpp"
+
 namespace localbase {
 
 bool TableInfo::has_column(std::string_view column) const {
@@ -17,7 +19,7 @@ SchemaCache SchemaCache::load(PgConnection& db) {
       "   where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped)))::text "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = 'public' and c.relkind in ('r', 'v', 'm', 'f', 'p')");
-  for (const auto& table : nlohmann::json::parse(tables.get(0, "json_agg").value_or("[]"))) {
+  for (const auto& table : qm::bounded_json::parse(tables.get(0, "json_agg").value_or("[]"))) {
     TableInfo info{table["name"], {}};
     if (table["columns"].is_array()) info.columns = table["columns"].get<std::vector<std::string>>();
     cache.tables_.emplace(info.name, std::move(info));
@@ -35,7 +37,7 @@ SchemaCache SchemaCache::load(PgConnection& db) {
       // Argument names come from proargnames only for functions without OUT arguments in between.
       "  and (p.proargmodes is null or not ('o' = any(p.proargmodes) or 'b' = any(p.proargmodes) "
       "       or 't' = any(p.proargmodes) or 'v' = any(p.proargmodes)))");
-  for (const auto& function : nlohmann::json::parse(functions.get(0, "json_agg").value_or("[]"))) {
+  for (const auto& function : qm::bounded_json::parse(functions.get(0, "json_agg").value_or("[]"))) {
     FunctionInfo info{function["name"], {}, function["returns_set"], function["returns_void"]};
     const int defaults = function["defaults"];
     const auto& arguments = function["arguments"];

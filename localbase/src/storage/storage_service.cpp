@@ -7,6 +7,7 @@
 
 #include "api_caller.hpp"
 #include "http/request_parts.hpp"
+#include "qm/bounded_json.hpp"
 #include "qm/log.hpp"
 #include "secrets.hpp"
 #include "storage/multipart.hpp"
@@ -56,7 +57,12 @@ ApiCaller caller_of(const Request& request, const std::string& secret) {
 }
 
 json json_body(const Request& request) {
-  json body = json::parse(request.body, nullptr, false);
+  json body;
+  try {
+    body = qm::bounded_json::parse(request.body);
+  } catch (const qm::bounded_json::ReadError& error) {
+    throw StorageError::invalid_request(std::string("the body must be a JSON object: ") + error.what());
+  }
   if (!body.is_object()) throw StorageError::invalid_request("the body must be a JSON object");
   return body;
 }
@@ -116,7 +122,7 @@ Bucket find_bucket(PgConnection& admin, const std::string& id) {
   const auto limit = found.get(0, "size_limit");
   const auto types = found.get(0, "allowed_types");
   return {.size_limit = limit ? std::optional(std::stoll(*limit)) : std::nullopt,
-          .allowed_types = types ? json::parse(*types) : json()};
+          .allowed_types = types ? qm::bounded_json::parse(*types) : json()};
 }
 
 bool type_allowed(const json& allowed, const std::string& content_type) {

@@ -183,6 +183,25 @@ describe("with e-mail confirmation on", () => {
     }
   });
 
+  it("refuses addresses the hosted service would not take, on sign-up, invitation and address change", async () => {
+    const user = await signedInUser(base, "changer");
+    const admin = clientFor(base, { key: base.serviceRoleKey });
+    const operations = {
+      "sign-up": (email) => clientFor(base).auth.signUp({ email, password: "long-enough" }),
+      invitation: (email) => admin.auth.admin.inviteUserByEmail(email),
+      "address change": (email) => user.client.auth.updateUser({ email }),
+    };
+    for (const email of ["<b>ada</b>@example.com", "ada@example.com<img src=x>", '"ada"@example.com', "ada@exa_mple.com"]) {
+      for (const [operation, run] of Object.entries(operations)) {
+        const { error } = await run(email);
+        assert.equal(error?.status, 400, `${operation} with ${email}`);
+        assert.equal(error?.code, "validation_failed", `${operation} with ${email}`);
+        assert.equal(error?.message, "Unable to validate email address: invalid format", `${operation} with ${email}`);
+      }
+      assert.deepEqual(await mailsTo(base, email), [], `nothing is mailed to ${email}`);
+    }
+  });
+
   it("hides whether an address has an account when it signs up again", async () => {
     const user = await signedInUser(base, "existing");
     const { data, error } = await clientFor(base).auth.signUp({ email: user.email, password: "another-password" });

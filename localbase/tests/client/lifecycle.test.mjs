@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { chmod, mkdtemp, readdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -31,6 +31,32 @@ describe("the data folder", () => {
     const { code, output } = await finish(second);
     assert.equal(code, 1);
     assert.match(output, /another localbase \(process \d+\) is already using the data folder/);
+    const { error } = await clientFor(base).auth.signInWithPassword({ email: "a@b.cd", password: "whatever" });
+    assert.equal(error?.code, "invalid_credentials", "the first one still serves");
+  });
+
+  it("leaves the folder exactly as it was when it refuses to start", async () => {
+    // What a start could touch before it asks for the lock: the folder's mode, the entries in it,
+    // the settings (rewritten when a key is missing) and the lock file.
+    const snapshot = async () => {
+      const entries = {};
+      for (const name of (await readdir(base.dataDir)).sort()) {
+        const info = await stat(join(base.dataDir, name));
+        entries[name] = { mode: info.mode, content: info.isFile() ? await readFile(join(base.dataDir, name), "utf8") : null };
+      }
+      return { mode: (await stat(base.dataDir)).mode, entries };
+    };
+    // A folder made reachable for another user (as root does for PostgreSQL's system user), and
+    // settings that lack a key the start would fill in.
+    await chmod(base.dataDir, 0o711);
+    const settingsFile = join(base.dataDir, "localbase.json");
+    const { email_link_expiry: _, ...settings } = JSON.parse(await readFile(settingsFile, "utf8"));
+    await writeFile(settingsFile, JSON.stringify(settings));
+    const before = await snapshot();
+
+    const { code } = await finish(spawn(localbaseBinary(), ["--data-dir", base.dataDir, "--port", "0"]));
+    assert.equal(code, 1);
+    assert.deepEqual(await snapshot(), before);
     const { error } = await clientFor(base).auth.signInWithPassword({ email: "a@b.cd", password: "whatever" });
     assert.equal(error?.code, "invalid_credentials", "the first one still serves");
   });

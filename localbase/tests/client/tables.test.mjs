@@ -108,6 +108,22 @@ describe("tables", () => {
     assert.equal(counted.data.length, 1);
   });
 
+  it("finds with an in list what eq finds, whatever the values hold", async () => {
+    // The client quotes only values holding ',', '(' or ')'; others, quotes and backslashes
+    // included, travel bare and must be read literally.
+    const nicknames = ['He said "yes"', "a,b", "(paren)", String.raw`back\slash`, "plain"];
+    const { error } = await ada.client.from("contacts")
+      .insert(nicknames.map((nickname, i) => ({ owner_id: ada.id, contact_email: `in-${i}@example.com`, nickname })));
+    assert.equal(error, null);
+    for (const nickname of nicknames) {
+      const byEq = await ada.client.from("contacts").select("nickname").eq("nickname", nickname);
+      const byIn = await ada.client.from("contacts").select("nickname").in("nickname", [nickname, "no such nickname"]);
+      assert.equal(byIn.error, null, nickname);
+      assert.deepEqual(byEq.data, [{ nickname }], nickname);
+      assert.deepEqual(byIn.data, byEq.data, nickname);
+    }
+  });
+
   it("answers single() and maybeSingle() by the number of rows", async () => {
     const missing = await ada.client.from("tasks").select("*").eq("instruction", "no such task").single();
     assert.equal(missing.status, 406);

@@ -34,7 +34,8 @@ TEST(RestQuery, ReadsTheFormsTheClientBuilds) {
 
 TEST(RestQuery, RefusesWhatItWouldOtherwiseMisread) {
   for (const char* text : {"select=id,owner(name)", "select=data->x", "select=id::text", "id=eq", "id=between.1.2",
-                           "flag=is.maybe", "id=in.a,b", "id=in.(\"a)", "or=(a.eq.1,b.eq.2)", "limit=-1",
+                           "flag=is.maybe", "id=in.a,b", "id=in.(a", "id=in.(a)b", "id=in.(a(b),c)",
+                           "or=(a.eq.1,b.eq.2)", "limit=-1",
                            "limit=ten", "order=id.sideways", "=eq.1"}) {
     try {
       (void)parse_rest_query(text);
@@ -43,6 +44,33 @@ TEST(RestQuery, RefusesWhatItWouldOtherwiseMisread) {
       EXPECT_EQ(error.status(), 400) << text;
       EXPECT_EQ(error.code(), "PGRST100") << text;
     }
+  }
+}
+
+// The elements of "in" lists as the hosted service reads them, sent as the client sends them
+// (percent-encoded): quotes are literal unless they enclose a whole element.
+TEST(RestQuery, ReadsInListElementsAsTheHostedServiceDoes) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"(a,b)", {"a", "b"}},
+      {R"((He said "yes",other))", {R"(He said "yes")", "other"}},
+      {R"(("a,b",c))", {"a,b", "c"}},
+      {R"(("say \"hi\"",x))", {R"(say "hi")", "x"}},
+      {R"(("back\\slash"))", {R"(back\slash)"}},
+      {R"((back\slash))", {R"(back\slash)"}},
+      {R"(("yes" sir,x))", {R"("yes" sir)", "x"}},
+      {R"(("a))", {R"("a)"}},
+      {R"((x,"y))", {"x", R"("y)"}},
+      {R"((a"b"))", {R"(a"b")"}},
+      {R"(("",x))", {"", "x"}},
+      {"(a,,b)", {"a", "", "b"}},
+      {"( a, b )", {"a", " b "}},
+      {"()", {}},
+  };
+  for (const auto& [list, values] : cases) {
+    SCOPED_TRACE(list);
+    const auto query = parse_rest_query("v=in." + qm::net::percent_encode(list));
+    ASSERT_EQ(query.filters.size(), 1U);
+    EXPECT_EQ(query.filters[0].values, values);
   }
 }
 

@@ -25,6 +25,8 @@ net::Response preflight_answer(const net::Request& request) {
 
 }  // namespace
 
+net::Headers any_origin_headers() { return {{"Access-Control-Allow-Origin", "*"}}; }
+
 net::awaitable<net::Response> allow_any_origin(net::Request& request, const net::Next& next) {
   if (request.method == "OPTIONS" && request.headers.contains("Access-Control-Request-Method")) {
     co_return preflight_answer(request);

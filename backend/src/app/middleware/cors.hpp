@@ -10,4 +10,8 @@ namespace taskling {
 // answer to a request with an Origin the allow-any-origin header, refusals and failures included.
 qm::net::awaitable<qm::net::Response> allow_any_origin(qm::net::Request& request, const qm::net::Next& next);
 
+// The same allowance for the answers the HTTP server writes itself (a body or headers too large,
+// a malformed request), which no layer sees.
+[[nodiscard]] qm::net::Headers any_origin_headers();
+
 }  // namespace taskling

@@ -3,17 +3,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "qm/bounded_json.hpp"
+
 namespace taskling {
 namespace {
 
 namespace net = qm::net;
 
-// Where the text stops being JSON, or nothing when it is JSON.
+// Where the text stops being JSON or nests too deep, or nothing when it is JSON the routes read.
 std::optional<std::string> json_fault(const std::string& text) {
   try {
-    [[maybe_unused]] const auto parsed = nlohmann::json::parse(text);
+    [[maybe_unused]] const auto parsed = qm::bounded_json::parse(text);
     return std::nullopt;
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const qm::bounded_json::ReadError& error) {
     return error.what();
   }
 }

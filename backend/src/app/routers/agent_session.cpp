@@ -8,6 +8,7 @@
 #include "app/routers/task_frames.hpp"
 #include "app/services/task_error.hpp"
 #include "app/services/text_util.hpp"
+#include "qm/bounded_json.hpp"
 #include "qm/log.hpp"
 
 namespace taskling {
@@ -64,8 +65,14 @@ net::awaitable<void> AgentSession::serve() {
 }
 
 net::awaitable<void> AgentSession::handle_frame(const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded()) {
+  Json message;
+  bool readable = true;
+  try {
+    message = qm::bounded_json::parse<Json>(text);
+  } catch (const qm::bounded_json::ReadError&) {
+    readable = false;  // answered below: no co_await inside a handler
+  }
+  if (!readable) {
     // The frame may hold typed secrets: it is never echoed or logged.
     co_await send_error("Invalid JSON");
     co_return;

@@ -51,6 +51,11 @@ class Router {
 class Application {
  public:
   void use(Middleware layer);
+  // Headers of the answers the server writes itself, below every layer: to a request it cannot
+  // read (malformed, headers or body over the limits) and for a failure no layer caught. No layer
+  // sees those answers, yet a page must be able to read them as it reads the routes' answers.
+  void set_server_answer_headers(Headers headers) { server_answer_headers_ = std::move(headers); }
+  [[nodiscard]] const Headers& server_answer_headers() const { return server_answer_headers_; }
   Router& router() { return router_; }
   [[nodiscard]] const Router& router() const { return router_; }
 
@@ -59,6 +64,7 @@ class Application {
  private:
   std::vector<Middleware> layers_;
   Router router_;
+  Headers server_answer_headers_;
 };
 
 struct ServerOptions {
