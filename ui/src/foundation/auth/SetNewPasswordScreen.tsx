@@ -1,6 +1,7 @@
 // Shown after a password-reset link signed the user in: they choose the new password here.
 import { useState, type FormEvent } from "react";
 import { Button } from "../look/Button";
+import { ErrorLine } from "../look/ErrorLine";
 import { TextField } from "../look/TextField";
 import { AuthStore } from "./AuthStore";
 import { ProductMark } from "./ProductMark";
@@ -57,11 +58,7 @@ export function SetNewPasswordScreen() {
           <Button type="submit" disabled={busy || password === "" || confirmation === ""}>
             {busy ? "Updating..." : "Update password"}
           </Button>
-          {error && (
-            <p className="qm-error-line" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine error={error} />
         </form>
       </div>
     </main>

@@ -1,6 +1,7 @@
 // Sign in, sign up, and asking for a password-reset e-mail.
 import { useState, type FormEvent } from "react";
 import { Button } from "../look/Button";
+import { ErrorLine } from "../look/ErrorLine";
 import { TextField } from "../look/TextField";
 import { AuthStore, CONFIRM_EMAIL } from "./AuthStore";
 import { ProductMark } from "./ProductMark";
@@ -96,11 +97,7 @@ export function SignInScreen() {
           <Button type="submit" disabled={busy || email === ""}>
             {busy ? "Sending..." : "Send reset link"}
           </Button>
-          {error && (
-            <p className="qm-error-line" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine error={error} />
           <div className="qm-auth-links">
             <button type="button" className="qm-link" onClick={backToSignIn}>
               Back to sign in
@@ -146,11 +143,7 @@ export function SignInScreen() {
         <Button type="submit" disabled={busy || email === "" || password === ""}>
           {busy ? (signingUp ? "Signing up..." : "Signing in...") : signingUp ? "Sign up" : "Sign in"}
         </Button>
-        {error && (
-          <p className="qm-error-line" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorLine error={error} />
         <div className="qm-auth-links">
           {!signingUp && (
             <button

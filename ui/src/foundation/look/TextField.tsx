@@ -1,4 +1,5 @@
 import { useId, type KeyboardEventHandler } from "react";
+import { ErrorLine } from "./ErrorLine";
 
 export interface TextFieldProps {
   label?: string;
@@ -56,11 +57,7 @@ export function TextField({
         onChange={(event) => onChange(event.target.value)}
         onKeyDown={onKeyDown}
       />
-      {error && (
-        <p id={errorId} className="qm-error-line" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} id={errorId} />
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { BrowserStatusStore } from "../backend/BrowserStatusStore";
 import { connectChrome, getChromeProfiles, getChromeStatus, getHealth, type ChromeProfile } from "../backend/chromeApi";
 import { restartBackend } from "../backend/launcher";
 import { Button } from "../look/Button";
+import { ErrorLine } from "../look/ErrorLine";
 import { profileOptions, selectIdFor } from "./profileOptions";
 import "./connect.css";
 
@@ -151,11 +152,7 @@ export default function ChromeConnect({ onConnected }: ChromeConnectProps) {
           <p className="qm-muted">We'll relaunch {shownName} with your existing profile for automation.</p>
         </div>
       )}
-      {error && (
-        <p className="qm-error-line" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
     </section>
   );
 }
